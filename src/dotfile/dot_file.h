@@ -1,0 +1,66 @@
+// Dot file output: header, plane encoding, trimming and commit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "halftone/row_list.h"
+
+namespace dotplan {
+
+constexpr int kDotFileHeaderSize = 256;
+constexpr int kRowBufferSize = 4800;
+
+struct DotFileOutput {
+    FILE* stream;
+    int32_t cyanSize;
+    int32_t magentaSize;
+    int32_t yellowSize;
+    int32_t totalSize;
+    uint8_t writeFailed;  // set when any write, seek, flush or close failed
+};
+
+extern DotFileOutput dotFileOutput;
+
+// Rows passed over at the top and rows written, common to the three planes.
+struct RowWindow {
+    int32_t skip;
+    int32_t count;
+};
+
+// Creates the file ("wb"), settles and prints fileREv, writes the header
+// with placeholders. Returns 1, or 0 after "error: can't open output file".
+int openDotFile(const char* tempName);
+
+// Writes sizes, row count and row width over the placeholders and closes
+// the stream. Returns 1 when every write and the close succeeded and every
+// number fit its field, else 0 (message printed).
+int patchDotFileHeader(int32_t rowCount);
+
+// Writes one plane stream and returns its size in bytes.
+int32_t encodePlane(RowNode* head, RowWindow window, int32_t width);
+
+// Packs the first width dots of a row into its own buffer, MSB first, a
+// partial last byte right-aligned. Returns the packed length.
+int32_t packRow(uint8_t* dots, int32_t width);
+
+// Row encoders: encode n packed bytes into out; return the encoded length.
+int32_t encodePairs(const uint8_t* packed, int32_t n, uint8_t* out);
+int32_t encodePackBits(const uint8_t* packed, int32_t n, uint8_t* out);
+
+// Formats number into a field of width characters (W-1 digits and a comma,
+// or W digits). Returns 0 when the number does not fit.
+int formatNumericField(char* out, int width, int64_t number);
+
+// First and last row holding a dot, -1 when none. Returns last-first+1 or 0.
+int32_t findNonWhiteRows(const RowNode* head, int32_t width, int32_t* first, int32_t* last);
+
+// Trims, encodes the three planes, patches and closes. Returns 1 or 0.
+int writeDotPlanes();
+
+// Writes the dot file under the temporary name and gives it the output
+// name. Returns 1, or 0 after its message (the run ends with status -1).
+int commitDotFile();
+
+}  // namespace dotplan

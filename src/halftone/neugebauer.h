@@ -1,0 +1,38 @@
+// Neugebauer separation and the dot choice with error diffusion.
+#pragma once
+
+#include <cstdint>
+
+#include "halftone/row_list.h"
+
+namespace dotplan {
+
+// The eight ink combinations; the order settles ties in the dot choice.
+enum class NeugebauerPrimary : int { CMY = 0, CM, CY, MY, C, M, Y, W };
+constexpr int kPrimaryCount = 8;
+
+// Ink amounts and primary coverages of one pixel.
+struct PixelSeparation {
+    float c, m, y;
+    float coverage[kPrimaryCount];
+};
+
+// Separates one conditioned pixel (8-bit red, green, blue).
+PixelSeparation separatePixel(uint8_t red, uint8_t green, uint8_t blue);
+
+// The eight coverage lists, in primary order (the halftoner's own state).
+extern RowNode* coverageLists[kPrimaryCount];
+
+// Fetches every image row, separates it and fills the eleven lists.
+// Returns 1, or 0 (message printed) when memory is exhausted.
+int separateImage();
+
+// Chooses every dot of the image and diffuses the error into the coverage
+// lists. rows is the number of filled nodes in each list.
+void chooseDots(RowNode* const coverage[kPrimaryCount], int32_t rows);
+
+// Both passes, then the release of the coverage lists. Returns 1, or 0
+// (message printed) when the image cannot be held in memory.
+int halftoneImage();
+
+}  // namespace dotplan

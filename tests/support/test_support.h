@@ -1,0 +1,68 @@
+// Shared helpers for the tests: scratch folders, files, captured runs and
+// TIFF files written by libtiff.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dotplan::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A scratch folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const Bytes& bytes);
+bool fileExists(const std::string& path);
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::string> listDir(const std::string& path);
+
+struct RunResult {
+    int status;       // the exit status as the run returned it (-1 stays -1)
+    std::string out;  // everything printed on standard output
+};
+
+// Runs the tool in this process (library dotplan_test_run) with the given
+// arguments (the program name
+// added in front) and captures standard output.
+RunResult runInProcess(const std::vector<std::string>& args);
+
+// Runs the built dotplan executable in a child process, in folder cwd
+// (empty: this one). The status is the child's 8-bit exit code (255 for -1);
+// -2 when it did not exit normally.
+RunResult runExecutable(const std::vector<std::string>& args, const std::string& cwd = "");
+std::string dotplanExecutable();
+
+// An RGB image, three bytes per pixel, rows top to bottom.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+    static RgbImage filled(int width, int height, uint8_t r, uint8_t g, uint8_t b);
+    void set(int x, int y, uint8_t r, uint8_t g, uint8_t b);
+};
+
+struct TiffLayout {
+    bool bigEndian = false;
+    int rowsPerStrip = 0;     // 0: the whole image in one strip
+    bool extraSample = false; // RGBA: a fourth byte per pixel
+    uint16_t compression = 1; // libtiff's COMPRESSION_* value
+};
+
+// Writes the image through libtiff. Returns false when libtiff refused.
+bool writeTiff(const std::string& path, const RgbImage& image, const TiffLayout& layout = {});
+
+}  // namespace dotplan::test
