@@ -14,10 +14,12 @@ constexpr int kRowBufferSize = 4800;
 
 struct DotFileOutput {
     FILE* stream;
-    int32_t cyanSize;
-    int32_t magentaSize;
-    int32_t yellowSize;
-    int32_t totalSize;
+    // Sizes are counted in 64 bits so that a stream too large for its header
+    // field is detected instead of wrapping.
+    int64_t cyanSize;
+    int64_t magentaSize;
+    int64_t yellowSize;
+    int64_t totalSize;
     uint8_t writeFailed;  // set when any write, seek, flush or close failed
 };
 
@@ -39,7 +41,7 @@ int openDotFile(const char* tempName);
 int patchDotFileHeader(int32_t rowCount);
 
 // Writes one plane stream and returns its size in bytes.
-int32_t encodePlane(RowNode* head, RowWindow window, int32_t width);
+int64_t encodePlane(RowNode* head, RowWindow window, int32_t width);
 
 // Packs the first width dots of a row into its own buffer, MSB first, a
 // partial last byte right-aligned. Returns the packed length.
