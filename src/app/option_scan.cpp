@@ -1,8 +1,181 @@
-// STUB
+// The option scan: the command line into the run settings.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "app/run_settings.h"
+
 namespace dotplan {
-const char kUsageText[] = "";
-int scanOptions(int, char**, int*) { return 1; }
-void setResolutionSwitch() {}
-void printSettingsDump(int) {}
+
+const char kUsageText[] =
+    "\nDOTPLAN.EXE rev 3.3, 04-24-2020\n"
+    "  ?  gives version and info\n"
+    "  -D sets output Xdpi, 300 or 600\n"
+    "  -I input file name\n"
+    "  -O output file name\n"
+    "  -H trim header white space, keep N rows\n"
+    "  -F trim footer white space, keep N rows\n"
+    "  -P ink percentage to use (0..100)\n"
+    "  -B add white / adjust brightness\n"
+    "  -G adjust Gamma (1.0..3.0)\n"
+    "  -C compression algo (1,2)\n";
+
+namespace {
+
+const char kCommandLineError[] = "\nCommand Line Error:";
+
+enum class ValueKind { None, Usage, Integer, Gamma, InputName, OutputName, Length };
+
+struct OptionEntry {
+    const char* spellings[2];
+    ValueKind kind;
+    IntSetting* target;  // integer options; null for "-L"
+    int32_t low;
+    int32_t high;
+    // Two-valued options (resolution 300 or 600, compression 1 or 2)
+    // accept low and high only, nothing between.
+    bool endsOnly;
+};
+
+// The option table, in the order the scan tests it.
+const OptionEntry* optionTable(size_t* count) {
+    static const OptionEntry table[] = {
+        {{"?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false},
+        {{"-?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false},
+        {{"-D", "-d"}, ValueKind::Integer, &runSettings.opt_Resolution, 300, 600, true},
+        {{"-I", "-i"}, ValueKind::InputName, nullptr, 0, 0, false},
+        {{"-O", "-o"}, ValueKind::OutputName, nullptr, 0, 0, false},
+        {{"-H", "-h"}, ValueKind::Integer, &runSettings.opt_TrimHeader, 0, 2000, false},
+        {{"-F", "-f"}, ValueKind::Integer, &runSettings.opt_TrimFooter, 0, 2000, false},
+        {{"-L", "-l"}, ValueKind::Length, nullptr, 0, 2000, false},
+        {{"-P", "-p"}, ValueKind::Integer, &runSettings.opt_InkPercent, 10, 100, false},
+        {{"-B", "-b"}, ValueKind::Integer, &runSettings.opt_MakeBlack, 0, 100, false},
+        {{"-W", "-w"}, ValueKind::Integer, &runSettings.opt_AddWhite, 0, 200, false},
+        {{"-G", "-g"}, ValueKind::Gamma, nullptr, 0, 0, false},
+        {{"-C", "-c"}, ValueKind::Integer, &runSettings.opt_Compress, 1, 2, true},
+    };
+    *count = sizeof table / sizeof table[0];
+    return table;
 }
+
+const OptionEntry* findOption(const char* argument) {
+    size_t count = 0;
+    const OptionEntry* table = optionTable(&count);
+    for (size_t i = 0; i < count; ++i) {
+        for (const char* spelling : table[i].spellings) {
+            if (spelling && std::strcmp(argument, spelling) == 0) return &table[i];
+        }
+    }
+    return nullptr;
+}
+
+// Decimal conversion as atoi does it (white space, a sign, digits up to the
+// first other character, 0 for no number), except that a number beyond the
+// signed 32-bit range becomes the nearest 32-bit limit instead of wrapping.
+int32_t convertInteger(const char* text) {
+    long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+bool integerAccepted(const OptionEntry& option, int32_t value) {
+    if (option.endsOnly) return value == option.low || value == option.high;
+    return value >= option.low && value <= option.high;
+}
+
+void storeInteger(const OptionEntry& option, const char* text) {
+    int32_t value = convertInteger(text);
+    if (option.target) option.target->value = value;
+    if (!integerAccepted(option, value)) std::printf("%s", kCommandLineError);
+    if (option.target) option.target->given = 1;
+}
+
+void storeGamma(const char* text) {
+    float gamma = static_cast<float>(std::strtod(text, nullptr));
+    runSettings.opt_AdjGamma.value = gamma;
+    // Written so that a value that is not a number fails the test as well.
+    if (!(gamma >= 1.0f && gamma <= 3.0f)) std::printf("%s", kCommandLineError);
+    runSettings.opt_AdjGamma.given = 1;
+}
+
+// Copies a file name whole. A name that does not fit is refused outright:
+// cutting it would read or overwrite a different file.
+int storeName(NameSetting& setting, const char* option, const char* name, size_t maxLength) {
+    size_t length = std::strlen(name);
+    if (length > maxLength) {
+        std::printf("The file name given with %s is %zu characters long; at most %zu are allowed\n", option,
+                    length, maxLength);
+        return 0;
+    }
+    std::memcpy(setting.value, name, length + 1);
+    setting.given = 1;
+    return 1;
+}
+
+}  // namespace
+
+int scanOptions(int argc, char** argv, int* exitStatus) {
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        const OptionEntry* option = findOption(argument);
+        if (!option) continue;
+        if (option->kind == ValueKind::Usage) {
+            std::printf("%s\n", kUsageText);
+            *exitStatus = 0;
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            // A value-taking option with nothing after it: reported, and the
+            // setting stays as it was.
+            std::printf("%s", kCommandLineError);
+            break;
+        }
+        const char* value = argv[++i];
+        switch (option->kind) {
+            case ValueKind::InputName:
+                if (!storeName(runSettings.opt_InputFile, argument, value, kNameBufferSize - 1)) {
+                    *exitStatus = 1;
+                    return 0;
+                }
+                break;
+            case ValueKind::OutputName:
+                if (!storeName(runSettings.opt_OutputFile, argument, value, kMaxOutputNameLength)) {
+                    *exitStatus = -1;
+                    return 0;
+                }
+                break;
+            case ValueKind::Gamma:
+                storeGamma(value);
+                break;
+            default:
+                storeInteger(*option, value);
+                break;
+        }
+    }
+    return 1;
+}
+
+void setResolutionSwitch() {
+    runSettings.dpi600 = runSettings.opt_Resolution.value == 600 ? 1 : 0;
+}
+
+void printSettingsDump(int argc) {
+    const RunSettings& s = runSettings;
+    std::printf("\nSetup:\n");
+    std::printf("  argc           =%d\n", argc);
+    std::printf("  opt_InputFile  =%d, %s\n", s.opt_InputFile.given, s.opt_InputFile.value);
+    std::printf("  opt_OutputFile =%d, %s\n", s.opt_OutputFile.given, s.opt_OutputFile.value);
+    std::printf("  opt_Resolution =%d, %d, %d\n", s.opt_Resolution.given, s.opt_Resolution.value, s.dpi600);
+    std::printf("  opt_TrimHeader =%d, %d\n", s.opt_TrimHeader.given, s.opt_TrimHeader.value);
+    std::printf("  opt_TrimFooter =%d, %d\n", s.opt_TrimFooter.given, s.opt_TrimFooter.value);
+    std::printf("  opt_InkPercent =%d, %d\n", s.opt_InkPercent.given, s.opt_InkPercent.value);
+    std::printf("  opt_MakeBlack  =%d, %d\n", s.opt_MakeBlack.given, s.opt_MakeBlack.value);
+    std::printf("  opt_AdjGamma   =%d, %f\n", s.opt_AdjGamma.given, static_cast<double>(s.opt_AdjGamma.value));
+    std::printf("  opt_AddWhite   =%d, %d\n", s.opt_AddWhite.given, s.opt_AddWhite.value);
+    std::printf("  opt_Compress   =%d, %d\n", s.opt_Compress.given, s.opt_Compress.value);
+    std::printf("\n");
+}
+
+}  // namespace dotplan
