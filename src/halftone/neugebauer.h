@@ -23,9 +23,29 @@ PixelSeparation separatePixel(uint8_t red, uint8_t green, uint8_t blue);
 // The eight coverage lists, in primary order (the halftoner's own state).
 extern RowNode* coverageLists[kPrimaryCount];
 
+// Releases the eight coverage lists, if any, and clears their heads.
+void releaseCoverageLists();
+
+// The row width of the image: tiffImageWidth, doubled at 600 dpi.
+int64_t imageRowWidth();
+
 // Fetches every image row, separates it and fills the eleven lists.
 // Returns 1, or 0 (message printed) when memory is exhausted.
 int separateImage();
+
+// The choice for one pixel: coverage sum F, weighted tone G, the distance
+// of every primary and the nearest primary (-1 when none is nearer than the
+// starting distance, e.g. when the distances are not numbers).
+struct PrimaryChoice {
+    float coverageSum;
+    float weightedTone;
+    float distance[kPrimaryCount];
+    int chosen;
+};
+
+// Picks the primary nearest to a pixel with ink amounts c, m, y and the
+// coverages as they stand when the pixel is reached.
+PrimaryChoice choosePrimary(float c, float m, float y, const float coverage[kPrimaryCount]);
 
 // Chooses every dot of the image and diffuses the error into the coverage
 // lists. rows is the number of filled nodes in each list.
