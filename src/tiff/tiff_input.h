@@ -2,6 +2,7 @@
 // the fetch of one conditioned image row at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -68,7 +69,22 @@ int tiffImageWidth();
 int tiffImageLength();
 int tiffStripOffsetsValue();
 
-// File offset of the first byte of image row r (0 <= r < tiffImageLength).
+// The count field of the BitsPerSample slot: the bytes per pixel.
+uint32_t tiffBytesPerPixel();
+// The count field of the StripOffsets slot: 1 for one strip, else the
+// StripOffsets value locates an array of 4-byte strip offsets.
+uint32_t tiffStripCount();
+
+// Reads up to n bytes at an absolute offset of the open input with one seek
+// and one read. Returns the number of bytes read; bytes not read keep their
+// contents. Reads nothing without an open input or at a negative offset.
+size_t readTiffBytes(int64_t offset, uint8_t* bytes, size_t n);
+
+// Size of the open input in bytes, -1 without one. Moves the stream position.
+int64_t tiffFileSize();
+
+// File offset of the first byte of image row r (0 <= r < tiffImageLength),
+// or -1 when the image has several strips and no positive RowsPerStrip.
 int64_t tiffRowOffset(int r);
 
 // The three conditioned channel rows of one image row, each rowWidth bytes
