@@ -1,0 +1,19 @@
+# Sourced by the other scripts: installs the Debian packages named in
+# $@ when any of them is missing (needs root, as on the build machines).
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing missing packages: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    fi
+}
+
+BUILD_PACKAGES=(g++ cmake make)
+TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind)
