@@ -21,6 +21,7 @@ struct DotFileOutput {
     int64_t yellowSize;
     int64_t totalSize;
     uint8_t writeFailed;  // set when any write, seek, flush or close failed
+    int failureErrno;     // errno of the first failed write, seek, flush or close
 };
 
 extern DotFileOutput dotFileOutput;
@@ -40,7 +41,26 @@ int openDotFile(const char* tempName);
 // number fit its field, else 0 (message printed).
 int patchDotFileHeader(int32_t rowCount);
 
-// Writes one plane stream and returns its size in bytes.
+// Writes bytes to the dot file stream. Returns 1, or 0 when the write
+// failed now or earlier (writeFailed is set and nothing more is written).
+int writeDotFileBytes(const void* bytes, size_t count);
+
+// Records a failed stream operation (the first errno is kept).
+void noteDotFileFailure(int error);
+
+// Flushes, syncs to disk and closes the stream. Returns 1 when that and every
+// earlier stream operation succeeded, else 0.
+int finishDotFile();
+
+// Closes the stream of a file that will not be kept.
+void abandonDotFile();
+
+// Dots per row: tiffImageWidth, doubled when the 600-dpi switch is on.
+int32_t dotFileRowWidth();
+
+// Writes one plane stream and returns its size in bytes. Returns -1 (message
+// printed, nothing written) when a row would not fit the row buffer or the
+// window reaches past the rows of the plane.
 int64_t encodePlane(RowNode* head, RowWindow window, int32_t width);
 
 // Packs the first width dots of a row into its own buffer, MSB first, a
@@ -52,7 +72,8 @@ int32_t encodePairs(const uint8_t* packed, int32_t n, uint8_t* out);
 int32_t encodePackBits(const uint8_t* packed, int32_t n, uint8_t* out);
 
 // Formats number into a field of width characters (W-1 digits and a comma,
-// or W digits). Returns 0 when the number does not fit.
+// or W digits); writes exactly width characters and no terminating zero.
+// Returns 1, or 0 (nothing written) when the number does not fit.
 int formatNumericField(char* out, int width, int64_t number);
 
 // First and last row holding a dot, -1 when none. Returns last-first+1 or 0.
