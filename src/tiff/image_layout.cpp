@@ -26,7 +26,7 @@ int refuse(const char* what) {
 int checkPixelLayout() {
     const uint32_t bytesPerPixel = tiffBytesPerPixel();
     if (bytesPerPixel == 3 || bytesPerPixel == 4) return 1;
-    std::printf("Cannot read %s: %" PRIu32 " samples per pixel; only 8-bit RGB pixels of 3 or 4 bytes can be read\n",
+    std::printf("Cannot read %s: %" PRIu32 " sample(s) per pixel; only 8-bit RGB pixels of 3 or 4 bytes can be read\n",
                 inputName(), bytesPerPixel);
     closeTiffInput();
     return 0;
@@ -88,7 +88,7 @@ int checkStrips(int64_t rows, int64_t rowStride, int64_t rowBytes, int64_t fileS
             const int64_t strip = first + k;
             const int64_t stripRows = std::min<int64_t>(rowsPerStrip, rows - strip * rowsPerStrip);
             if (!stripFits(tiffDecode32(&entries[4 * k]), stripRows, rowStride, rowBytes, fileSize))
-                return refuse("image rows lie beyond the end of the file");
+                return refuse("image rows lie outside the file");
         }
     }
     return 1;
@@ -103,7 +103,7 @@ int checkRowPositions() {
     const int64_t fileSize = tiffFileSize();
     if (tiffStripCount() != 1) return checkStrips(rows, rowStride, rowBytes, fileSize);
     if (!stripFits(static_cast<uint32_t>(tiffStripOffsetsValue()), rows, rowStride, rowBytes, fileSize))
-        return refuse("image rows lie beyond the end of the file");
+        return refuse("image rows lie outside the file");
     return 1;
 }
 
