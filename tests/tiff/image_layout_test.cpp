@@ -12,6 +12,8 @@ struct LayoutCase {
     uint8_t dpi600 = 0;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.title; }
+
 // Several strips: StripOffsets points at an array of `strips` entries at
 // kDataAt, followed by the rows, `rowsPerStrip` to a strip.
 std::vector<IfdEntry> stripped(uint32_t width, uint32_t length, uint32_t strips, uint32_t rowsPerStrip) {
