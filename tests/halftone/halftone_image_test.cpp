@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "halftone_lists.h"
+#include "test_support.h"
+
+// The product allocates with new (std::nothrow). These replacements let a
+// test make the n-th such allocation fail; -1 lets every one succeed.
+namespace {
+int nothrowAllocationsLeft = -1;
+
+bool nextAllocationFails() {
+    if (nothrowAllocationsLeft == 0) return true;
+    if (nothrowAllocationsLeft > 0) --nothrowAllocationsLeft;
+    return false;
+}
+}  // namespace
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (nextAllocationFails()) return nullptr;
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (nextAllocationFails()) return nullptr;
+    try {
+        return ::operator new[](n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace dotplan::test {
+namespace {
+
+class HalftoneImageTest : public testing::Test {
+protected:
+    void SetUp() override { resetRunSettings(); }
+    void TearDown() override {
+        nothrowAllocationsLeft = -1;
+        releaseDotPlanes();
+        releaseCoverageLists();
+        closeTiffInput();
+    }
+    void openImage(const RgbImage& image) {
+        path_ = dir_.file("label.tif");
+        ASSERT_TRUE(writeTiff(path_, image));
+        setInputName(path_);
+        ASSERT_EQ(readTiffDirectory(), 1);
+        ASSERT_EQ(checkImageLayout(), 1);
+    }
+    static void setInputName(const std::string& name) {
+        std::snprintf(runSettings.opt_InputFile.value, kNameBufferSize, "%s", name.c_str());
+        runSettings.opt_InputFile.given = 1;
+    }
+    static void expectNoLists() {
+        EXPECT_EQ(cyanPlane, nullptr);
+        EXPECT_EQ(magentaPlane, nullptr);
+        EXPECT_EQ(yellowPlane, nullptr);
+        for (RowNode* head : coverageLists) EXPECT_EQ(head, nullptr);
+    }
+    TempDir dir_;
+    std::string path_;
+};
+
+Rgb patterned(int x, int y) {
+    return {static_cast<uint8_t>((x * 53 + y * 17) % 256), static_cast<uint8_t>((x * 11 + y * 71 + 40) % 256),
+            static_cast<uint8_t>((x * 97 + y * 7 + 200) % 256)};
+}
+
+TEST_F(HalftoneImageTest, HalftonesAFileAt600DpiAndKeepsOnlyTheDotPlanes) {
+    const int width = 5, height = 4;
+    RgbImage image = RgbImage::filled(width, height, 0, 0, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb rgb = patterned(x, y);
+            image.set(x, y, rgb.r, rgb.g, rgb.b);
+        }
+    openImage(image);
+    runSettings.dpi600 = 1;
+
+    ASSERT_EQ(halftoneImage(), 1);
+    for (RowNode* head : coverageLists) EXPECT_EQ(head, nullptr);
+    ASSERT_EQ(rowWidth, 2 * width);
+    std::vector<uint8_t> dots[3];
+    RowNode* planes[3] = {cyanPlane, magentaPlane, yellowPlane};
+    for (int plane = 0; plane < 3; ++plane) {
+        ASSERT_EQ(countNodes(planes[plane]), height + 1);
+        for (RowNode* node = planes[plane]; node->next != nullptr; node = node->next)
+            dots[plane].insert(dots[plane].end(), node->dots.get(), node->dots.get() + rowWidth);
+    }
+    releaseDotPlanes();
+
+    // The same image doubled across and halftoned from hand-built lists.
+    HandBuiltLists expected(2 * width, height, [](int x, int y) { return patterned(x / 2, y); });
+    expected.choose();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < 2 * width; ++x)
+            for (int plane = 0; plane < 3; ++plane)
+                EXPECT_EQ(dots[plane][y * 2 * width + x], expected.dot(plane, x, y)) << x << "," << y;
+}
+
+TEST_F(HalftoneImageTest, RefusesAnImageLargerThanThisMachinesMemory) {
+    // The largest image the layout check lets through: about 900 GB.
+    const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+    if (physical > (uint64_t{800} << 30)) GTEST_SKIP() << "this machine could hold the image";
+    setDirectoryWithoutFile(kMaxPairRowWidth, kMaxImageRows);
+    setInputName("huge.tif");
+
+    testing::internal::CaptureStdout();
+    const int result = halftoneImage();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.rfind("Image huge.tif is too large: halftoning it needs about ", 0), 0u) << out;
+    // 19200 dots x 999999 rows x (47 bytes and bookkeeping) is above 860000 MB.
+    const size_t at = out.find("about ") + 6;
+    EXPECT_GT(std::stoull(out.substr(at)), 860000u) << out;
+    expectNoLists();
+}
+
+TEST_F(HalftoneImageTest, EveryFailedAllocationEndsCleanlyWithAMessage) {
+    RgbImage image = RgbImage::filled(3, 2, 128, 128, 128);
+    openImage(image);
+    int failures = 0;
+    for (int allowed = 0;; ++allowed) {
+        ASSERT_LT(allowed, 1000);
+        nothrowAllocationsLeft = allowed;
+        testing::internal::CaptureStdout();
+        const int result = halftoneImage();
+        nothrowAllocationsLeft = -1;
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (result == 1) break;
+        SCOPED_TRACE(allowed);
+        ++failures;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(out, "Out of memory while halftoning " + path_ + "\n");
+        expectNoLists();
+    }
+    // Eleven heads, then per row the fetch's rows, fourteen rows and eleven nodes.
+    EXPECT_GE(failures, 11 + 2 * 25);
+    EXPECT_NE(cyanPlane, nullptr);
+}
+
+}  // namespace
+}  // namespace dotplan::test
