@@ -137,7 +137,12 @@ TEST_F(HalftoneImageTest, EveryFailedAllocationEndsCleanlyWithAMessage) {
         const int result = halftoneImage();
         nothrowAllocationsLeft = -1;
         const std::string out = testing::internal::GetCapturedStdout();
-        if (result == 1) break;
+        if (result == 1) {
+            // Valgrind puts its own allocator in place of the replacements
+            // unless run with --soname-synonyms=somalloc=nouserintercepts.
+            if (failures == 0) GTEST_SKIP() << "the allocator does not take the failing replacements";
+            break;
+        }
         SCOPED_TRACE(allowed);
         ++failures;
         EXPECT_EQ(result, 0);
