@@ -15,7 +15,7 @@ TEST(RunSequence, UsageFromTheExecutable) {
     RunResult run = runExecutable({"-D", "400", "-?", "-I", "never.tif"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("\nCommand Line Error:\nDOTPLAN.EXE rev 3.3, 04-24-2020\n", 0), 0u) << run.out;
-    EXPECT_EQ(run.out.substr(run.out.size() - 30), "  -C compression algo (1,2)\n\n");
+    EXPECT_TRUE(run.out.ends_with("  -G adjust Gamma (1.0..3.0)\n  -C compression algo (1,2)\n\n")) << run.out;
 }
 
 TEST(RunSequence, DefaultNamesInTheWorkingFolder) {
@@ -50,14 +50,16 @@ TEST(RunSequence, ExitStatusesOfTheExecutable) {
          "File named " + dir.file("absent.tif") + " cannot be opened\n"},
         {{"-I", dir.file("lzw.tif"), "-O", dir.file("b.cmy")}, 1,
          "Cannot read compressed file " + dir.file("lzw.tif") + "\n"},
-        {{"-I", in, "-O", missingDir}, 255, "fileREv = 1\nerror: can't open output file " + missingDir + ".tmp\n"},
+        {{"-I", in, "-O", missingDir}, 255, "error: can't open output file " + missingDir + ".tmp\n"},
         {{"-I", std::string(1024, 'x')}, 1, ""},
         {{"-I", in, "-O", dir.path() + "/" + std::string(1020 - dir.path().size() - 1, 'o')}, 255, ""},
     };
     for (const Case& c : cases) {
         RunResult run = runExecutable(c.args);
         EXPECT_EQ(run.status, c.status) << run.out;
-        if (!c.out.empty()) EXPECT_EQ(run.out, c.out);
+        if (!c.out.empty()) {
+            EXPECT_EQ(run.out, c.out);
+        }
     }
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.cmy", "in.tif", "lzw.tif"}));
 }
