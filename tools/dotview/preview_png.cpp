@@ -5,6 +5,10 @@
 // at 300 by 300 dpi one dot is one pixel; at 600 by 300 dpi the two dots of a
 // pair across (dots 2x and 2x+1) make pixel x, and each channel shows the
 // pair's average: 255 for no dot, 128 for one, 0 for two.
+//
+// With three levels per channel there are at most 27 colours, so the image
+// is written with a palette: one byte per pixel instead of three, which
+// keeps the compression of a large label short.
 #include <png.h>
 
 #include <csetjmp>
@@ -17,6 +21,7 @@ namespace dotplan {
 namespace {
 
 const uint8_t kChannelLevel[3] = {255, 128, 0};  // by dots set in the pixel, out of two
+constexpr int kPaletteSize = 27;                 // 9 * cyan + 3 * magenta + yellow level
 constexpr png_uint_32 kPixelsPerMetre = 11811;   // 300 per inch
 
 // libpng reports through these instead of printing; errors end in a jump
@@ -39,7 +44,17 @@ void unpackRow(const std::vector<uint8_t>& packed, int64_t dotsPerRow, std::vect
     for (int j = 0; j < rest; ++j) dots[8 * fullBytes + j] = (packed[fullBytes] >> (rest - 1 - j)) & 1;
 }
 
-// Decodes row `row` of each plane and composes the RGB pixel row.
+void setPalette(png_structp png, png_infop info) {
+    png_color palette[kPaletteSize];
+    for (int entry = 0; entry < kPaletteSize; ++entry) {
+        palette[entry].red = kChannelLevel[entry / 9];
+        palette[entry].green = kChannelLevel[entry / 3 % 3];
+        palette[entry].blue = kChannelLevel[entry % 3];
+    }
+    png_set_PLTE(png, info, palette, kPaletteSize);
+}
+
+// Decodes row `row` of each plane and composes the row of palette indices.
 void composeRow(const uint8_t* bytes, const DotFileSummary& summary, int64_t row, std::vector<uint8_t>& packed,
                 std::vector<uint8_t> (&dots)[kInkCount], std::vector<uint8_t>& pixels) {
     int64_t packedBytes = static_cast<int64_t>(packed.size());
@@ -52,12 +67,14 @@ void composeRow(const uint8_t* bytes, const DotFileSummary& summary, int64_t row
     }
     int64_t width = previewWidth(summary);
     bool pairs = summary.horizontalDpi == 600;
-    for (int64_t x = 0; x < width; ++x)
+    for (int64_t x = 0; x < width; ++x) {
+        int index = 0;
         for (int ink = 0; ink < kInkCount; ++ink) {
             const std::vector<uint8_t>& d = dots[ink];
-            int set = pairs ? d[2 * x] + d[2 * x + 1] : 2 * d[x];
-            pixels[3 * x + ink] = kChannelLevel[set];
+            index = index * 3 + (pairs ? d[2 * x] + d[2 * x + 1] : 2 * d[x]);
         }
+        pixels[x] = static_cast<uint8_t>(index);
+    }
 }
 
 struct PreviewJob {
@@ -67,14 +84,15 @@ struct PreviewJob {
     const DotFileSummary* summary;
     std::vector<uint8_t> packed;
     std::vector<uint8_t> dots[kInkCount];
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> pixels;  // palette indices
 };
 
 void writeImage(PreviewJob* job) {
     const DotFileSummary& summary = *job->summary;
     png_set_IHDR(job->png, job->info, static_cast<png_uint_32>(previewWidth(summary)),
-                 static_cast<png_uint_32>(summary.rows), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 static_cast<png_uint_32>(summary.rows), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    setPalette(job->png, job->info);
     png_set_pHYs(job->png, job->info, kPixelsPerMetre, kPixelsPerMetre, PNG_RESOLUTION_METER);
     // Labels are mostly flat colour: the fastest zlib level and the Up filter
     // keep a large label well under a second at little cost in size.
@@ -109,7 +127,7 @@ int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary
     PreviewJob job{nullptr, nullptr, bytes, &summary, {}, {}, {}};
     job.packed.resize(static_cast<size_t>(packedRowBytes(summary.dotsPerRow)));
     for (auto& d : job.dots) d.resize(static_cast<size_t>(summary.dotsPerRow));
-    job.pixels.resize(static_cast<size_t>(3 * previewWidth(summary)));
+    job.pixels.resize(static_cast<size_t>(previewWidth(summary)));
 
     FILE* file = std::fopen(path, "wb");
     if (!file) {
