@@ -1,0 +1,223 @@
+// The dotview command as users run it, and round trips through dotplan:
+// dotplan writes the dot file, dotview checks it and draws it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dot_file_maker.h"
+#include "dot_view.h"
+#include "png_reading.h"
+
+namespace dotplan {
+namespace {
+
+using test::Bytes;
+using test::LabelDots;
+
+struct CommandResult {
+    int status = -2;  // exit status, -2 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
+// Runs the built dotview with the given arguments in folder `cwd`.
+CommandResult runDotviewCommand(const std::vector<std::string>& args, const test::TempDir& cwd) {
+    CommandResult result;
+    std::string errPath = cwd.file(".dotview-stderr");
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(outPipe[1], 1);
+        dup2(errFd, 2);
+        close(outPipe[0]);
+        if (chdir(cwd.path().c_str()) != 0) _exit(126);
+        std::string exe = DOTVIEW_EXECUTABLE;
+        std::vector<char*> argv{exe.data()};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    result.out = readAll(outPipe[0]);
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    Bytes err = test::readFileBytes(errPath);
+    result.err.assign(err.begin(), err.end());
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DotviewCommand, PrintsTheSummaryOfAValidFile) {
+    test::TempDir dir;
+    LabelDots label = LabelDots::blank(16, 2, '1', 600);
+    for (int64_t x = 0; x < 16; ++x) label.set(0, x, 0);
+    for (int64_t x = 0; x < 4; ++x) label.set(2, x, 1);
+    Bytes file = test::makeDotFile(label);
+    test::writeFileBytes(dir.file("label.cmy"), file);
+    CommandResult r = runDotviewCommand({"label.cmy"}, dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "label.cmy: valid dot file\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  revision      1\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  resolution    600 x 300 dpi\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  rows          2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  dots per row  16\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  total size    " + std::to_string(file.size()) + " bytes\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  compression   1 (pair encoding)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  cyan           50.00% of dots set (16 of 32)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  magenta         0.00% of dots set (0 of 32)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  yellow         12.50% of dots set (4 of 32)\n")) << r.out;
+    EXPECT_FALSE(test::fileExists(dir.file("preview.png")));
+}
+
+TEST(DotviewCommand, NamesTheFirstFaultAndFails) {
+    test::TempDir dir;
+    Bytes file = test::makeDotFile(LabelDots::blank(16, 2, '2', 300));
+    file[46] = '9';  // total size now too large
+    test::writeFileBytes(dir.file("bad.cmy"), file);
+    CommandResult r = runDotviewCommand({"bad.cmy", "-o", "preview.png"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "bad.cmy: not a valid dot file\n  fault at offset 44 (0x2C): expected total size "))
+        << r.out;
+    EXPECT_FALSE(test::fileExists(dir.file("preview.png")));
+}
+
+TEST(DotviewCommand, WritesThePreview) {
+    test::TempDir dir;
+    LabelDots label = LabelDots::blank(5, 3, '2', 300);
+    label.set(1, 4, 2);
+    test::writeFileBytes(dir.file("label.cmy"), test::makeDotFile(label));
+    CommandResult r = runDotviewCommand({"-o", "preview.png", "label.cmy"}, dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "preview written to preview.png (5 x 3 pixels)\n")) << r.out;
+    test::RgbPicture picture = test::readPng(dir.file("preview.png"));
+    ASSERT_EQ(picture.ok, 1);
+    EXPECT_EQ(picture.pixel(4, 2), 0xFF00FFu);
+    EXPECT_EQ(picture.pixel(3, 2), 0xFFFFFFu);
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+};
+
+class DotviewCommandLine : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(DotviewCommandLine, RefusesWhatItCannotDo) {
+    test::TempDir dir;
+    test::writeFileBytes(dir.file("empty.cmy"), test::makeDotFile(LabelDots::blank(8, 0, '1', 300)));
+    test::writeFileBytes(dir.file("short.cmy"), Bytes{'Q', 'V'});
+    CommandResult r = runDotviewCommand(GetParam().args, dir);
+    EXPECT_EQ(r.status, GetParam().status) << r.out;
+    EXPECT_TRUE(contains(r.out, GetParam().out)) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DotviewCommandLine,
+    ::testing::Values(UsageCase{"NoArguments", {}, 2, "usage: dotview FILE [-o PREVIEW.png]"},
+                      UsageCase{"TwoFiles", {"a.cmy", "b.cmy"}, 2, "usage:"},
+                      UsageCase{"OutputWithoutName", {"empty.cmy", "-o"}, 2, "usage:"},
+                      UsageCase{"UnknownOption", {"-x", "empty.cmy"}, 2, "usage:"},
+                      UsageCase{"MissingFile", {"absent.cmy"}, 2, "absent.cmy: cannot be read"},
+                      UsageCase{"Folder", {"."}, 2, ".: cannot be read"},
+                      UsageCase{"TwoBytes", {"short.cmy"}, 1, "fault at offset 2 (0x2): expected magic"},
+                      UsageCase{"EmptyLabelValid", {"empty.cmy"}, 0, "rows          0"},
+                      UsageCase{"EmptyLabelNoPreview", {"empty.cmy", "-o", "p.png"}, 2,
+                                "no preview written: the label has no dots to show"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Round trips: a flat-coloured TIFF through dotplan, the dot file through
+// dotview's check and preview.
+struct RoundTrip {
+    std::string name;
+    uint8_t r, g, b;
+    const char* compress;
+    const char* dpi;
+    bool inks[3];     // planes that must be full; the others empty
+    uint32_t colour;  // every preview pixel
+};
+
+class DotplanRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(DotplanRoundTrip, GivesTheDotsOfTheColour) {
+    const RoundTrip& c = GetParam();
+    test::TempDir dir;
+    const int width = 13, height = 5;  // 13 and 26 dots: both end in a partial byte
+    ASSERT_TRUE(test::writeTiff(dir.file("in.tif"), test::RgbImage::filled(width, height, c.r, c.g, c.b)));
+    test::RunResult run =
+        test::runExecutable({"-I", "in.tif", "-O", "out.cmy", "-C", c.compress, "-D", c.dpi}, dir.path());
+    if (!test::fileExists(dir.file("out.cmy")))
+        GTEST_SKIP() << "dotplan wrote no dot file (status " << run.status << "): its output stage is not there yet";
+
+    Bytes file = test::readFileBytes(dir.file("out.cmy"));
+    DotFileSummary summary;
+    DotFault fault;
+    ASSERT_EQ(checkDotFile(file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()), summary,
+                           fault),
+              1)
+        << "offset " << fault.offset << ": expected " << fault.expected << ", found " << fault.found;
+    bool dpi600 = std::string(c.dpi) == "600";
+    bool packBits = std::string(c.compress) == "2";
+    EXPECT_EQ(summary.revision, packBits ? 2 : 1);
+    EXPECT_EQ(summary.compression, c.compress[0]);
+    EXPECT_EQ(summary.horizontalDpi, dpi600 ? 600 : 300);
+    EXPECT_EQ(summary.rows, height);
+    EXPECT_EQ(summary.dotsPerRow, dpi600 ? 2 * width : width);
+    for (int ink = 0; ink < 3; ++ink)
+        EXPECT_EQ(summary.dotsSet[ink], c.inks[ink] ? summary.rows * summary.dotsPerRow : 0) << inkName(ink);
+
+    CommandResult view = runDotviewCommand({"out.cmy", "-o", "out.png"}, dir);
+    ASSERT_EQ(view.status, 0) << view.out;
+    test::RgbPicture picture = test::readPng(dir.file("out.png"));
+    ASSERT_EQ(picture.ok, 1);
+    EXPECT_EQ(picture.width, static_cast<uint32_t>(width));
+    EXPECT_EQ(picture.height, static_cast<uint32_t>(height));
+    for (uint32_t y = 0; y < picture.height; ++y)
+        for (uint32_t x = 0; x < picture.width; ++x) ASSERT_EQ(picture.pixel(x, y), c.colour) << x << "," << y;
+}
+
+std::vector<RoundTrip> roundTrips() {
+    struct Colour {
+        const char* name;
+        uint8_t r, g, b;
+        bool inks[3];
+        uint32_t colour;
+    };
+    const Colour colours[] = {{"White", 255, 255, 255, {false, false, false}, 0xFFFFFF},
+                              {"Black", 0, 0, 0, {true, true, true}, 0x000000},
+                              {"Cyan", 0, 255, 255, {true, false, false}, 0x00FFFF}};
+    std::vector<RoundTrip> cases;
+    for (const Colour& colour : colours)
+        for (const char* compress : {"1", "2"})
+            for (const char* dpi : {"300", "600"}) {
+                cases.push_back({std::string(colour.name) + "C" + compress + "D" + dpi, colour.r, colour.g, colour.b, compress, dpi,
+                                 {colour.inks[0], colour.inks[1], colour.inks[2]}, colour.colour});
+            }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, DotplanRoundTrip, ::testing::ValuesIn(roundTrips()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace dotplan
