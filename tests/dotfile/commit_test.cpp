@@ -1,0 +1,133 @@
+// The commit through the temporary file: the output name is given only to a
+// finished dot file, and every failure leaves the old output as it was.
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "dot_file_fixture.h"
+
+namespace dotplan::test {
+namespace {
+
+// Dots that pack into AA 55 AA 55 ...: no two packed bytes alike, so the
+// pair encoding doubles the row.
+Bytes busyRow(int width) {
+    Bytes dots(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) dots[static_cast<size_t>(x)] = ((x / 8) % 2 == x % 2) ? 0xFF : 0x00;
+    return dots;
+}
+
+class Commit : public DotFileTest {
+protected:
+    // Cyan rows busy, magenta and yellow white.
+    void setPlanesOf(int width, int rows) {
+        setImageGeometry(width, rows);
+        setPlanes(DotRows(static_cast<size_t>(rows), busyRow(width)), DotRows(static_cast<size_t>(rows), whiteRow(width)),
+                  DotRows(static_cast<size_t>(rows), whiteRow(width)));
+    }
+    static void expectFinishedDotFile(const std::string& path) {
+        const Bytes file = readFileBytes(path);
+        const DotFileView view = readDotFile(file);
+        ASSERT_EQ(view.error, "") << path;
+        EXPECT_EQ(headerNumber(view.header, 44, 8), static_cast<long>(file.size()));
+    }
+    const std::string out = dir.file("out.cmy");
+    const std::string temp = out + ".tmp";
+    const Bytes oldOutput = {'o', 'l', 'd', 0x00, 0x0A, 0xFF};
+    const std::string leftUnchanged = "error: " + temp + " was removed; the output file " + out + " was left unchanged\n";
+};
+
+TEST_F(Commit, FinishedFileTakesTheOutputName) {
+    for (bool oldPresent : {false, true}) {
+        SCOPED_TRACE(oldPresent ? "old output present" : "no old output");
+        if (oldPresent) writeFileBytes(out, oldOutput);
+        setPlanesOf(16, 3);
+        std::string console;
+        EXPECT_EQ(commitTo(out, &console), 1);
+        EXPECT_EQ(console, "fileREv = 1\n");
+        EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
+        expectFinishedDotFile(out);
+        EXPECT_EQ(cyanPlane, nullptr);
+    }
+}
+
+TEST_F(Commit, MissingFolderNamesTheTemporaryFile) {
+    setPlanesOf(16, 3);
+    const std::string missing = dir.file("no/such/out.cmy");
+    std::string console;
+    EXPECT_EQ(commitTo(missing, &console), 0);
+    EXPECT_EQ(console, "error: can't open output file " + missing + ".tmp\n");
+    EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+TEST_F(Commit, FullDiskLeavesTheOldOutputAlone) {
+    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // A small file fails when the header patch flushes it; a large one while
+    // the planes are written.
+    for (int width : {16, 19200}) {
+        SCOPED_TRACE(testing::Message() << width << " dots per row");
+        writeFileBytes(out, oldOutput);
+        ASSERT_EQ(symlink("/dev/full", temp.c_str()), 0);
+        setPlanesOf(width, 3);
+        std::string console;
+        EXPECT_EQ(commitTo(out, &console), 0);
+        EXPECT_EQ(console, "fileREv = 1\nerror: can't write output file " + temp + ": " + std::strerror(ENOSPC) +
+                               "\n" + leftUnchanged);
+        // Read nothing through a link to /dev/full: it never ends.
+        ASSERT_FALSE(std::filesystem::is_symlink(out));
+        EXPECT_EQ(readFileBytes(out), oldOutput);
+        EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
+        EXPECT_EQ(cyanPlane, nullptr);
+    }
+}
+
+TEST_F(Commit, FailedRenameKeepsTheFinishedTemporaryFile) {
+    std::filesystem::create_directory(out);
+    writeFileBytes(out + "/keep", oldOutput);
+    setPlanesOf(16, 3);
+    std::string console;
+    EXPECT_EQ(commitTo(out, &console), 0);
+    EXPECT_EQ(console, "fileREv = 1\nerror: can't rename " + temp + " to " + out + ": " + std::strerror(EISDIR) +
+                           "; the finished dot file was left as " + temp + "\n");
+    expectFinishedDotFile(temp);
+    EXPECT_EQ(listDir(out), std::vector<std::string>{"keep"});
+    EXPECT_EQ(readFileBytes(out + "/keep"), oldOutput);
+}
+
+TEST_F(Commit, StreamTooLargeForItsSizeField) {
+    // 209 rows of 4804 bytes: a cyan stream of 1,004,046 bytes, more than a
+    // six-character field holds. PackBits in revision 2 carries it.
+    const int width = 19200;
+    const int rows = 209;
+    writeFileBytes(out, oldOutput);
+    setPlanesOf(width, rows);
+    std::string console;
+    EXPECT_EQ(commitTo(out, &console), 0);
+    EXPECT_EQ(console,
+              "fileREv = 1\n"
+              "error: the cyan stream size 1004046 does not fit its 6-character header field (at most 999999)\n"
+              "note: \"-C 2\" writes eight-character size fields (at most 99999999)\n" +
+                  leftUnchanged);
+    EXPECT_EQ(readFileBytes(out), oldOutput);
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
+
+    runSettings.opt_Compress.value = 2;
+    setPlanesOf(width, rows);
+    EXPECT_EQ(commitTo(out, &console), 1);
+    EXPECT_EQ(console, "fileREv = 2\n");
+    expectFinishedDotFile(out);
+}
+
+TEST_F(Commit, OutputNameWithoutRoomForTheEnding) {
+    setPlanesOf(16, 3);
+    const std::string name = dir.path() + "/" + std::string(kMaxOutputNameLength - dir.path().size(), 'o');
+    ASSERT_EQ(name.size(), static_cast<size_t>(kMaxOutputNameLength) + 1);
+    std::string console;
+    EXPECT_EQ(commitTo(name, &console), 0);
+    EXPECT_EQ(console, "error: output file name too long (at most 1019 characters)\n");
+    EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace dotplan::test
