@@ -2,6 +2,8 @@
 // every part of the layout, each reported with its offset.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "dot_file_maker.h"
@@ -50,6 +52,9 @@ struct ValidCase {
     const char* name;
     LabelDots label;
 };
+
+// Test listings show the case by name.
+void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
 
 class ValidFile : public ::testing::TestWithParam<ValidCase> {};
 
@@ -126,6 +131,9 @@ struct FaultCase {
     const char* expected;
     const char* found;
 };
+
+// Test listings show the case by name.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 std::function<int64_t(const Bytes&)> at(int64_t offset) {
     return [offset](const Bytes&) { return offset; };

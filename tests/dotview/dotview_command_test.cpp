@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "dot_file_maker.h"
 #include "dot_view.h"
 #include "png_reading.h"
@@ -120,6 +122,9 @@ struct UsageCase {
     const char* out;
 };
 
+// Test listings show the case by name.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class DotviewCommandLine : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(DotviewCommandLine, RefusesWhatItCannotDo) {
@@ -156,6 +161,9 @@ struct RoundTrip {
     bool inks[3];     // planes that must be full; the others empty
     uint32_t colour;  // every preview pixel
 };
+
+// Test listings show the case by name.
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class DotplanRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 

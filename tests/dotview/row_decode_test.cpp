@@ -1,6 +1,8 @@
 // Row records decoded back to packed rows, from the encodings' own examples.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "dot_file_maker.h"
 #include "dot_view.h"
 
@@ -31,6 +33,9 @@ struct GoodRow {
     Bytes encoded;
     Bytes packed;
 };
+
+// Test listings show the case by name.
+void PrintTo(const GoodRow& c, std::ostream* os) { *os << c.name; }
 
 class DecodeGoodRow : public ::testing::TestWithParam<GoodRow> {};
 
@@ -69,6 +74,9 @@ struct BadRow {
     int64_t faultAt;
     const char* expected;
 };
+
+// Test listings show the case by name.
+void PrintTo(const BadRow& c, std::ostream* os) { *os << c.name; }
 
 class DecodeBadRow : public ::testing::TestWithParam<BadRow> {};
 
