@@ -37,8 +37,10 @@ struct RowWindow {
 int openDotFile(const char* tempName);
 
 // Writes sizes, row count and row width over the placeholders and closes
-// the stream. Returns 1 when every write and the close succeeded and every
-// number fit its field, else 0 (message printed).
+// the stream (flushed and synced first). Returns 1 when every write and the
+// close succeeded and every number fit its field, else 0: a number too large
+// is reported here, before anything is patched; a failed write is left in
+// writeFailed for the caller to report.
 int patchDotFileHeader(int32_t rowCount);
 
 // Writes bytes to the dot file stream. Returns 1, or 0 when the write
