@@ -60,8 +60,8 @@ int decodeRow(const uint8_t* data, int64_t n, char compression, uint8_t* out, in
 int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength,
                  DotFileSummary& summary, DotFault& fault);
 
-// Writes the preview of a checked file as a PNG (8-bit palette of RGB colours). Returns 1 on
-// success, 0 with a reason in `problem`.
+// Writes the preview of a checked file as a PNG (8-bit palette of RGB
+// colours). Returns 1 on success, 0 with a reason in `problem`.
 int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary& summary,
                     std::string& problem);
 

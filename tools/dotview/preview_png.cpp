@@ -25,7 +25,7 @@ constexpr int kPaletteSize = 27;                 // 9 * cyan + 3 * magenta + yel
 constexpr png_uint_32 kPixelsPerMetre = 11811;   // 300 per inch
 
 // libpng reports through these instead of printing; errors end in a jump
-// back to the setjmp in writePreviewPng.
+// back to the setjmp in writeGuarded.
 void onPngError(png_structp png, png_const_charp message) {
     auto* problem = static_cast<std::string*>(png_get_error_ptr(png));
     *problem = std::string("libpng: ") + message;
