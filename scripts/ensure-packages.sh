@@ -15,5 +15,5 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(g++ cmake make)
+BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev)
 TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind)
