@@ -17,3 +17,4 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev)
 TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev)

@@ -1,0 +1,180 @@
+// Fuzz target: the fuzzer's bytes are the input TIFF of one whole
+// conversion (directory, layout check, conditioning, halftoning, encoding,
+// commit), written into a scratch folder. The last byte of the input picks
+// the option set, so one input explores resolution, compression, trimming
+// and the tone options. Besides the sanitizers, every run is held to what
+// the tool promises: a known exit status, no temporary file left behind, an
+// old output file untouched by a failed run, and a finished dot file that
+// the dot file checker accepts with the image's geometry.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "app/run_settings.h"
+#include "dot_view.h"
+#include "tiff/tiff_input.h"
+
+namespace {
+
+// Images accepted by the layout check whose work exceeds this budget are
+// passed over: they are valid and merely slow, and the fuzzer's time is
+// better spent elsewhere. A row costs about as much as 64 dots (eleven row
+// nodes and the fetch's buffers). Only a row stride of 0 or 1 byte
+// (SamplesPerPixel 0 or 1) lets a small file describe a large image.
+constexpr int64_t kWorkBudget = 1 << 18;
+constexpr int64_t kRowCost = 64;
+
+const uint8_t kOldOutput[] = {'o', 'l', 'd', 0x00, 0x0D, 0x0A, 0xFF};
+
+std::string scratchDir;
+std::string inputPath;
+std::string outputPath;
+std::string tempPath;
+
+void fail(const char* what) {
+    std::fprintf(stderr, "dotplan_fuzz: %s\n", what);
+    std::abort();
+}
+
+void removeScratch() {
+    std::remove(inputPath.c_str());
+    std::remove(outputPath.c_str());
+    std::remove(tempPath.c_str());
+    rmdir(scratchDir.c_str());
+}
+
+bool writeFile(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    return bytes;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The command line for option set `pick`.
+std::vector<std::string> commandLine(uint8_t pick) {
+    std::vector<std::string> args = {"dotplan", "-I", inputPath, "-O", outputPath};
+    if (pick & 1) args.insert(args.end(), {"-D", "600"});
+    if (pick & 2) args.insert(args.end(), {"-C", "2"});
+    else if (pick & 16) args.insert(args.end(), {"-C", "3"});
+    if (pick & 4) args.insert(args.end(), {"-H", "1"});
+    if (pick & 32) args.insert(args.end(), {"-F", "0"});
+    if (pick & 8) args.insert(args.end(), {"-P", "60", "-B", "40", "-W", "20", "-G", "2.2"});
+    return args;
+}
+
+struct Argv {
+    explicit Argv(std::vector<std::string>& args) {
+        for (std::string& a : args) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(pointers.size()) - 1; }
+    char** argv() { return pointers.data(); }
+    std::vector<char*> pointers;
+};
+
+// The work of the image as the run will see it (rows and dots, see
+// kRowCost), or -1 when the option scan, the directory or the layout check
+// refuses it (the run itself then refuses it as well).
+int64_t acceptedImageWork(std::vector<std::string> args) {
+    Argv argv(args);
+    int status = 0;
+    dotplan::resetRunSettings();
+    if (!dotplan::scanOptions(argv.argc(), argv.argv(), &status)) return -1;
+    dotplan::setResolutionSwitch();
+    int64_t work = -1;
+    if (dotplan::readTiffDirectory() && dotplan::checkImageLayout()) {
+        const int64_t width = static_cast<int64_t>(dotplan::tiffImageWidth()) * (dotplan::runSettings.dpi600 ? 2 : 1);
+        work = static_cast<int64_t>(dotplan::tiffImageLength()) * (width + kRowCost);
+    }
+    dotplan::closeTiffInput();
+    return work;
+}
+
+void checkDotFile(int64_t rows, int64_t dotsPerRow) {
+    const std::vector<uint8_t> bytes = readFile(outputPath);
+    dotplan::DotFileSummary summary;
+    dotplan::DotFault fault;
+    const int64_t length = static_cast<int64_t>(bytes.size());
+    if (!dotplan::checkDotFile(bytes.data(), length, length, summary, fault)) {
+        std::fprintf(stderr, "dot file fault at %lld: expected %s, found %s\n", static_cast<long long>(fault.offset),
+                     fault.expected.c_str(), fault.found.c_str());
+        fail("the finished dot file is not valid");
+    }
+    if (summary.dotsPerRow != dotsPerRow) fail("dots per row differ from the image width");
+    if (summary.rows > rows) fail("more rows written than the image has");
+    if (!dotplan::runSettings.opt_TrimHeader.given && !dotplan::runSettings.opt_TrimFooter.given &&
+        summary.rows != rows)
+        fail("rows lost without trimming");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/dev/shm/dotplan-fuzz-XXXXXX";
+    char fallback[] = "/tmp/dotplan-fuzz-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) dir = mkdtemp(fallback);
+    if (!dir) fail("no scratch folder");
+    scratchDir = dir;
+    inputPath = scratchDir + "/in.tif";
+    outputPath = scratchDir + "/out.cmy";
+    tempPath = outputPath + ".tmp";
+    std::atexit(removeScratch);
+    // The tool's messages would slow the fuzzer down; its own reports go to
+    // standard error.
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) fail("cannot silence standard output");
+    close(devNull);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!writeFile(inputPath, data, size)) fail("cannot write the input file");
+    const uint8_t pick = size > 0 ? data[size - 1] : 0;
+    std::vector<std::string> args = commandLine(pick);
+
+    const int64_t work = acceptedImageWork(args);
+    if (work > kWorkBudget) return 0;
+
+    if (!writeFile(outputPath, kOldOutput, sizeof kOldOutput)) fail("cannot write the old output file");
+    Argv argv(args);
+    const int status = dotplan::runDotplan(argv.argc(), argv.argv());
+    std::fflush(stdout);
+
+    if (exists(tempPath)) fail("a temporary file was left behind");
+    if (status == 0) {
+        const int64_t rows = dotplan::tiffImageLength();
+        const int64_t dotsPerRow = static_cast<int64_t>(dotplan::tiffImageWidth()) * (dotplan::runSettings.dpi600 ? 2 : 1);
+        checkDotFile(rows, dotsPerRow);
+    } else if (status == 1 || status == -1) {
+        const std::vector<uint8_t> old = readFile(outputPath);
+        if (old != std::vector<uint8_t>(kOldOutput, kOldOutput + sizeof kOldOutput))
+            fail("a failed run changed the old output file");
+        // An accepted image is refused later only for want of memory, and
+        // the budget keeps every image small.
+        if (status == 1 && work >= 0) fail("an accepted image was refused");
+    } else {
+        fail("unknown exit status");
+    }
+    return 0;
+}
