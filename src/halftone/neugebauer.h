@@ -48,11 +48,19 @@ struct PrimaryChoice {
 PrimaryChoice choosePrimary(float c, float m, float y, const float coverage[kPrimaryCount]);
 
 // Chooses every dot of the image and diffuses the error into the coverage
-// lists. rows is the number of filled nodes in each list.
+// lists, which keep every row with its final coverages. rows is the number
+// of filled nodes in each list.
 void chooseDots(RowNode* const coverage[kPrimaryCount], int32_t rows);
 
 // Both passes, then the release of the coverage lists. Returns 1, or 0
-// (message printed) when the image cannot be held in memory.
+// (message printed) when the image cannot be held in memory. The dot planes
+// are filled for the whole image first; the coverage lists get the rows of
+// only those image rows that are being worked on, made from the inks.
 int halftoneImage();
+
+// The number of threads the halftoner uses: 1 to 8, or 0 (the default) to
+// choose from the hardware, one thread for small images. The dots are the
+// same whatever the count.
+void setHalftoneThreads(int threads);
 
 }  // namespace dotplan

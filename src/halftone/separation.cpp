@@ -3,11 +3,21 @@
 //
 // Every operation is single precision and evaluated in the order written;
 // the results are compared bit for bit, so none of it may be regrouped.
+//
+// The rows are fetched one after the other from the one input stream, under
+// a lock; the rest of each row (its allocation and its arithmetic) runs on
+// whichever thread fetched it, so rows are separated in parallel.
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "app/run_settings.h"
-#include "halftone/neugebauer.h"
+#include "halftone/halftone_work.h"
 #include "tiff/tiff_input.h"
 
 namespace dotplan {
@@ -16,14 +26,19 @@ RowNode* coverageLists[kPrimaryCount] = {};
 
 namespace {
 
-// The current nodes of the eleven lists: the three dot planes (cyan,
-// magenta, yellow), then the coverage lists in primary order.
-constexpr int kPlaneCount = 3;
-constexpr int kListCount = kPlaneCount + kPrimaryCount;
-
 float inkAmount(uint8_t channel) {
     return std::min(1.0f, std::max(0.0f, 1.0f - static_cast<float>(channel) / 255.0f));
 }
+
+// The ink amount of every channel value, so that a row is converted by
+// lookup; each entry is the value inkAmount computes.
+struct InkTable {
+    float amount[256];
+    InkTable() {
+        for (int v = 0; v < 256; ++v) amount[v] = inkAmount(static_cast<uint8_t>(v));
+    }
+};
+const InkTable kInkTable;
 
 // Makes the eleven heads in the order cyan, magenta, yellow, coverage 0 to
 // 7, publishing each one at once so that a failure leaves nothing unowned.
@@ -38,44 +53,99 @@ int createLists(RowNode* current[kListCount]) {
     return 1;
 }
 
-int fillCurrentNodes(RowNode* const current[kListCount]) {
-    for (int i = 0; i < kListCount; ++i) {
-        if (!fillRowNode(current[i], i < kPlaneCount ? 1 : 0)) return 0;
+// One node per image row and the empty tail, in every list.
+int appendAllNodes(RowNode* current[kListCount], int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int i = 0; i < kListCount; ++i) {
+            RowNode* node = appendRowNode(current[i]);
+            if (node == nullptr) return 0;
+            current[i] = node;
+        }
     }
     return 1;
 }
 
-int appendToLists(RowNode* current[kListCount]) {
+// What the separating threads share: the next row to fetch and the nodes
+// that will hold it, both moved on under the fetch lock.
+struct SeparationWork {
+    std::mutex fetchLock;
+    int32_t rows = 0;
+    int32_t nextRow = 0;
+    RowNode* nodes[kListCount] = {};
+    int withCoverage = 0;
+    std::atomic<int> failed{0};
+};
+
+// Takes the next row and fetches it; 0 when no row is left or the work
+// has failed.
+int fetchNextRow(SeparationWork& work, ChannelRows* channels, RowNode* nodes[kListCount]) {
+    std::lock_guard<std::mutex> hold(work.fetchLock);
+    if (work.failed.load(std::memory_order_relaxed) || work.nextRow >= work.rows) return 0;
+    const int32_t r = work.nextRow++;
     for (int i = 0; i < kListCount; ++i) {
-        RowNode* node = appendRowNode(current[i]);
-        if (node == nullptr) return 0;
-        current[i] = node;
+        nodes[i] = work.nodes[i];
+        work.nodes[i] = work.nodes[i]->next;
+    }
+    if (!fetchChannelRows(r, channels)) {
+        work.failed.store(1, std::memory_order_relaxed);
+        return 0;
     }
     return 1;
 }
 
-void separateRow(const ChannelRows& channels, RowNode* const current[kListCount]) {
-    float* cyan = current[0]->values.get();
-    float* magenta = current[1]->values.get();
-    float* yellow = current[2]->values.get();
-    float* coverage[kPrimaryCount];
-    for (int k = 0; k < kPrimaryCount; ++k) coverage[k] = current[kPlaneCount + k]->values.get();
+int fillNodes(RowNode* const nodes[kListCount], int withCoverage) {
+    const int lists = withCoverage ? kListCount : kPlaneCount;
+    for (int i = 0; i < lists; ++i) {
+        if (!fillRowNode(nodes[i], i < kPlaneCount ? 1 : 0)) return 0;
+    }
+    return 1;
+}
 
+void separateRow(const ChannelRows& channels, RowNode* const nodes[kListCount], int withCoverage) {
+    float* cyan = nodes[0]->values.get();
+    float* magenta = nodes[1]->values.get();
+    float* yellow = nodes[2]->values.get();
+    const float* amount = kInkTable.amount;
     for (int32_t p = 0; p < rowWidth; ++p) {
-        const PixelSeparation pixel =
-            separatePixel(channels.red[p], channels.green[p], channels.blue[p]);
-        cyan[p] = pixel.c;
-        magenta[p] = pixel.m;
-        yellow[p] = pixel.y;
-        for (int k = 0; k < kPrimaryCount; ++k) coverage[k][p] = pixel.coverage[k];
+        cyan[p] = amount[channels.red[p]];
+        magenta[p] = amount[channels.green[p]];
+        yellow[p] = amount[channels.blue[p]];
+    }
+    if (!withCoverage) return;
+    float* coverage[kPrimaryCount];
+    for (int k = 0; k < kPrimaryCount; ++k) coverage[k] = nodes[kPlaneCount + k]->values.get();
+    coverageFromInks(cyan, magenta, yellow, rowWidth, coverage);
+}
+
+void separateRowsOnThisThread(SeparationWork& work) {
+    ChannelRows channels;
+    RowNode* nodes[kListCount];
+    while (fetchNextRow(work, &channels, nodes)) {
+        if (!fillNodes(nodes, work.withCoverage)) {
+            work.failed.store(1, std::memory_order_relaxed);
+            return;
+        }
+        separateRow(channels, nodes, work.withCoverage);
+        // The channel rows are done with as soon as the row is separated.
+        channels = ChannelRows{};
     }
 }
 
-int separationFailed() {
-    std::printf("Out of memory while halftoning %s\n", runSettings.opt_InputFile.value);
-    releaseDotPlanes();
-    releaseCoverageLists();
-    return 0;
+void* separationThread(void* work) {
+    separateRowsOnThisThread(*static_cast<SeparationWork*>(work));
+    return nullptr;
+}
+
+// Separates on this thread and threads - 1 helpers; a helper that cannot be
+// started leaves its share to the others.
+void separateInParallel(SeparationWork& work, int threads) {
+    pthread_t helpers[kMaxHalftoneThreads];
+    int started = 0;
+    for (int t = 1; t < threads && t < kMaxHalftoneThreads; ++t) {
+        if (pthread_create(&helpers[started], nullptr, separationThread, &work) == 0) ++started;
+    }
+    separateRowsOnThisThread(work);
+    for (int t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
 }
 
 }  // namespace
@@ -92,55 +162,82 @@ int64_t imageRowWidth() {
     return runSettings.dpi600 ? 2 * width : width;
 }
 
+int halftoningFailed() {
+    std::printf("Out of memory while halftoning %s\n", runSettings.opt_InputFile.value);
+    releaseDotPlanes();
+    releaseCoverageLists();
+    return 0;
+}
+
+void coverageFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
+                      float* const coverage[kPrimaryCount]) {
+    float* __restrict cmyRow = coverage[static_cast<int>(NeugebauerPrimary::CMY)];
+    float* __restrict cmRow = coverage[static_cast<int>(NeugebauerPrimary::CM)];
+    float* __restrict cyRow = coverage[static_cast<int>(NeugebauerPrimary::CY)];
+    float* __restrict myRow = coverage[static_cast<int>(NeugebauerPrimary::MY)];
+    float* __restrict cRow = coverage[static_cast<int>(NeugebauerPrimary::C)];
+    float* __restrict mRow = coverage[static_cast<int>(NeugebauerPrimary::M)];
+    float* __restrict yRow = coverage[static_cast<int>(NeugebauerPrimary::Y)];
+    float* __restrict wRow = coverage[static_cast<int>(NeugebauerPrimary::W)];
+    for (int32_t p = 0; p < width; ++p) {
+        const float c = cyan[p];
+        const float m = magenta[p];
+        const float y = yellow[p];
+        const float cmy = (c * y) * m;
+        const float cm = m * c - cmy;
+        const float cy = y * c - cmy;
+        const float my = y * m - cmy;
+        const float cOnly = ((c - cm) - cy) - cmy;
+        const float mOnly = ((m - cm) - my) - cmy;
+        const float yOnly = ((y - cy) - my) - cmy;
+        const float white = 1.0f - cOnly - mOnly - yOnly - cy - cm - my - cmy;
+        cmyRow[p] = cmy;
+        cmRow[p] = cm;
+        cyRow[p] = cy;
+        myRow[p] = my;
+        cRow[p] = cOnly;
+        mRow[p] = mOnly;
+        yRow[p] = yOnly;
+        // Only the paper share is kept from going below zero; the others may
+        // end a few units of the last place under it.
+        wRow[p] = white < 0.0f ? 0.0f : white;
+    }
+}
+
 PixelSeparation separatePixel(uint8_t red, uint8_t green, uint8_t blue) {
     PixelSeparation s;
-    const float c = inkAmount(red);
-    const float m = inkAmount(green);
-    const float y = inkAmount(blue);
-    s.c = c;
-    s.m = m;
-    s.y = y;
-
-    const float cmy = (c * y) * m;
-    const float cm = m * c - cmy;
-    const float cy = y * c - cmy;
-    const float my = y * m - cmy;
-    const float cOnly = ((c - cm) - cy) - cmy;
-    const float mOnly = ((m - cm) - my) - cmy;
-    const float yOnly = ((y - cy) - my) - cmy;
-    float white = 1.0f - cOnly - mOnly - yOnly - cy - cm - my - cmy;
-    // Only the paper share is kept from going below zero; the others may
-    // end a few units of the last place under it.
-    if (white < 0.0f) white = 0.0f;
-
-    s.coverage[static_cast<int>(NeugebauerPrimary::CMY)] = cmy;
-    s.coverage[static_cast<int>(NeugebauerPrimary::CM)] = cm;
-    s.coverage[static_cast<int>(NeugebauerPrimary::CY)] = cy;
-    s.coverage[static_cast<int>(NeugebauerPrimary::MY)] = my;
-    s.coverage[static_cast<int>(NeugebauerPrimary::C)] = cOnly;
-    s.coverage[static_cast<int>(NeugebauerPrimary::M)] = mOnly;
-    s.coverage[static_cast<int>(NeugebauerPrimary::Y)] = yOnly;
-    s.coverage[static_cast<int>(NeugebauerPrimary::W)] = white;
+    s.c = inkAmount(red);
+    s.m = inkAmount(green);
+    s.y = inkAmount(blue);
+    float* coverage[kPrimaryCount];
+    for (int k = 0; k < kPrimaryCount; ++k) coverage[k] = &s.coverage[k];
+    coverageFromInks(&s.c, &s.m, &s.y, 1, coverage);
     return s;
 }
 
-int separateImage() {
+int separateRows(int withCoverage, int threads) {
     const int32_t rows = tiffImageLength();
     rowWidth = static_cast<int32_t>(imageRowWidth());
 
     RowNode* current[kListCount] = {};
-    if (!createLists(current)) return separationFailed();
+    if (!createLists(current)) return halftoningFailed();
+    if (!appendAllNodes(current, rows)) return halftoningFailed();
 
-    for (int32_t r = 0; r < rows; ++r) {
-        ChannelRows channels;
-        if (!fetchChannelRows(r, &channels)) return separationFailed();
-        if (!fillCurrentNodes(current)) return separationFailed();
-        separateRow(channels, current);
-        // The channel rows are done with as soon as the row is separated.
-        channels = ChannelRows{};
-        if (!appendToLists(current)) return separationFailed();
-    }
+    SeparationWork work;
+    work.rows = rows;
+    work.withCoverage = withCoverage;
+    work.nodes[0] = cyanPlane;
+    work.nodes[1] = magentaPlane;
+    work.nodes[2] = yellowPlane;
+    for (int k = 0; k < kPrimaryCount; ++k) work.nodes[kPlaneCount + k] = coverageLists[k];
+    separateInParallel(work, threads);
+    if (work.failed.load()) return halftoningFailed();
     return 1;
+}
+
+int separateImage() {
+    const int32_t rows = tiffImageLength();
+    return separateRows(1, halftoneThreadsFor(rows, imageRowWidth()));
 }
 
 }  // namespace dotplan

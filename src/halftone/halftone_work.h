@@ -1,0 +1,39 @@
+// Working pieces shared by the separation pass and the selection pass:
+// the thread count, the coverage of a row computed from its ink amounts,
+// and the ink part of the separation that both ways of halftoning use.
+#pragma once
+
+#include <cstdint>
+
+#include "halftone/neugebauer.h"
+
+namespace dotplan {
+
+constexpr int kPlaneCount = 3;
+constexpr int kListCount = kPlaneCount + kPrimaryCount;
+constexpr int kMaxHalftoneThreads = 8;
+
+// Below this many pixels an image is halftoned on one thread: starting
+// threads would cost more than they save.
+constexpr int64_t kPixelsPerExtraThread = int64_t{1} << 20;
+
+// The number of threads an image of rows x width pixels is halftoned with:
+// the count set by setHalftoneThreads, or one chosen from the hardware.
+int halftoneThreadsFor(int64_t rows, int64_t width);
+
+// The eight coverages of `width` pixels from their ink amounts, written to
+// the eight rows in primary order (the Demichel step of separatePixel).
+void coverageFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
+                      float* const coverage[kPrimaryCount]);
+
+// Fetches every image row in order and fills the three dot planes (ink
+// amounts and zeroed dots) and, when withCoverage is 1, the coverage rows
+// of the eight coverage lists. Every list gets one node per row and the
+// empty tail. Rows are separated on `threads` threads. Returns 1, or 0
+// (message printed, nothing left) when memory is exhausted.
+int separateRows(int withCoverage, int threads);
+
+// Prints the out-of-memory message and releases all eleven lists; returns 0.
+int halftoningFailed();
+
+}  // namespace dotplan
