@@ -1,0 +1,81 @@
+#include "child_run.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "test_support.h"
+
+namespace dotplan::test {
+
+namespace {
+
+[[noreturn]] void execDotplan(const std::vector<std::string>& args, const ChildOptions& options) {
+    if (options.addressSpaceMb > 0) {
+        const rlim_t bytes = static_cast<rlim_t>(options.addressSpaceMb) << 20;
+        const rlimit limit = {bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<std::string> command = options.wrapper;
+    command.push_back(dotplanExecutable());
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+long ownPeakKb() {
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+RunningChild startDotplanChild(const std::vector<std::string>& args, const ChildOptions& options) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const long parentPeak = ownPeakKb();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execDotplan(args, options);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0], parentPeak};
+}
+
+ChildRun finishDotplanChild(RunningChild child) {
+    ChildRun run;
+    if (child.pid < 0) return run;
+    run.parentPeakKb = child.parentPeakKb;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(child.stdoutFd, buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
+    close(child.stdoutFd);
+    int wstatus = 0;
+    rusage usage = {};
+    if (wait4(child.pid, &wstatus, 0, &usage) != child.pid) return run;
+    run.peakMemoryKb = usage.ru_maxrss;
+    if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
+    return run;
+}
+
+ChildRun runDotplanChild(const std::vector<std::string>& args, const ChildOptions& options) {
+    return finishDotplanChild(startDotplanChild(args, options));
+}
+
+}  // namespace dotplan::test

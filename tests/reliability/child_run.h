@@ -1,0 +1,56 @@
+// Runs of the built dotplan executable in a child process, with what the
+// reliability tests need besides its output: its peak memory, an address
+// space limit, extra environment, the signal that ended it, and a handle to
+// kill it mid-run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace dotplan::test {
+
+// True in the sanitizer build: AddressSanitizer reserves terabytes of
+// address space, so no address space limit can be set on its processes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+struct ChildRun {
+    int status = -2;  // 8-bit exit status (255 for -1); -2 when killed
+    int signal = 0;   // the signal that ended the child, 0 when it exited
+    std::string out;  // everything it printed on standard output
+    // Maximum resident set size of the child. Linux carries the pages the
+    // child had before exec (the copy of this process) into this figure, so
+    // it is at least parentPeakKb, this process's own peak when it forked.
+    long peakMemoryKb = 0;
+    long parentPeakKb = 0;
+};
+
+struct ChildOptions {
+    std::string cwd;              // folder to run in; empty: this one
+    long addressSpaceMb = 0;      // RLIMIT_AS for the child; 0: none
+    std::vector<std::string> environment;  // NAME=value settings added
+    // Runs this program with the dotplan executable and args as its
+    // arguments (e.g. valgrind and its options); empty: dotplan itself.
+    std::vector<std::string> wrapper;
+};
+
+// Runs dotplan with args and waits for it.
+ChildRun runDotplanChild(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+// A dotplan child started and left running.
+struct RunningChild {
+    pid_t pid = -1;
+    int stdoutFd = -1;
+    long parentPeakKb = 0;
+};
+
+RunningChild startDotplanChild(const std::vector<std::string>& args, const ChildOptions& options = {});
+// Waits for the child to end and collects what runDotplanChild returns.
+ChildRun finishDotplanChild(RunningChild child);
+
+}  // namespace dotplan::test
