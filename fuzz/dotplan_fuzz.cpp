@@ -1,11 +1,13 @@
 // Fuzz target: the fuzzer's bytes are the input TIFF of one whole
 // conversion (directory, layout check, conditioning, halftoning, encoding,
 // commit), written into a scratch folder. The last byte of the input picks
-// the option set, so one input explores resolution, compression, trimming
-// and the tone options. Besides the sanitizers, every run is held to what
-// the tool promises: a known exit status, no temporary file left behind, an
-// old output file untouched by a failed run, and a finished dot file that
-// the dot file checker accepts with the image's geometry.
+// the option set and the halftoner's thread count, so one input explores
+// resolution, compression, trimming, the tone options and the parallel
+// halftoning. Besides the sanitizers, every run is held to what the tool
+// promises: a known exit status, no temporary file left behind, an old
+// output file untouched by a failed run, a finished dot file that the dot
+// file checker accepts with the image's geometry, and with several threads
+// the same dot file as with one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "app/run.h"
 #include "app/run_settings.h"
 #include "dot_view.h"
+#include "halftone/neugebauer.h"
 #include "tiff/tiff_input.h"
 
 namespace {
@@ -82,6 +85,13 @@ std::vector<std::string> commandLine(uint8_t pick) {
     return args;
 }
 
+// Halftoner threads for option set `pick`: 0 is the automatic choice,
+// which takes one thread for images as small as these.
+int threadsFor(uint8_t pick) {
+    constexpr int kCounts[4] = {0, 2, 3, 8};
+    return kCounts[pick >> 6];
+}
+
 struct Argv {
     explicit Argv(std::vector<std::string>& args) {
         for (std::string& a : args) pointers.push_back(a.data());
@@ -108,6 +118,15 @@ int64_t acceptedImageWork(std::vector<std::string> args) {
     }
     dotplan::closeTiffInput();
     return work;
+}
+
+int convert(std::vector<std::string> args, int threads) {
+    Argv argv(args);
+    dotplan::setHalftoneThreads(threads);
+    const int status = dotplan::runDotplan(argv.argc(), argv.argv());
+    dotplan::setHalftoneThreads(0);
+    std::fflush(stdout);
+    return status;
 }
 
 void checkDotFile(int64_t rows, int64_t dotsPerRow) {
@@ -157,15 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (work > kWorkBudget) return 0;
 
     if (!writeFile(outputPath, kOldOutput, sizeof kOldOutput)) fail("cannot write the old output file");
-    Argv argv(args);
-    const int status = dotplan::runDotplan(argv.argc(), argv.argv());
-    std::fflush(stdout);
+    const int threads = threadsFor(pick);
+    const int status = convert(args, threads);
 
     if (exists(tempPath)) fail("a temporary file was left behind");
     if (status == 0) {
         const int64_t rows = dotplan::tiffImageLength();
         const int64_t dotsPerRow = static_cast<int64_t>(dotplan::tiffImageWidth()) * (dotplan::runSettings.dpi600 ? 2 : 1);
         checkDotFile(rows, dotsPerRow);
+        if (threads > 1) {
+            const std::vector<uint8_t> parallel = readFile(outputPath);
+            if (convert(args, 1) != 0) fail("one thread failed where several succeeded");
+            if (readFile(outputPath) != parallel) fail("several threads wrote another dot file than one");
+        }
     } else if (status == 1 || status == -1) {
         const std::vector<uint8_t> old = readFile(outputPath);
         if (old != std::vector<uint8_t>(kOldOutput, kOldOutput + sizeof kOldOutput))
