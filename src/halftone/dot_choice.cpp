@@ -103,7 +103,7 @@ typedef int32_t LaneMask __attribute__((vector_size(32)));
 
 DOTPLAN_INLINE Cells splat(float x) { return Cells{x, x, x, x, x, x, x, x}; }
 
-DOTPLAN_INLINE Cells absolute(Cells x) {
+DOTPLAN_INLINE Cells absolute(const Cells& x) {
     return reinterpret_cast<Cells>(reinterpret_cast<LaneMask>(x) & 0x7FFFFFFF);
 }
 
@@ -124,7 +124,7 @@ constexpr PrimaryDots kDotsOf[kPrimaryCount] = {
 // Lane k of the comparison with the lanes turned by `turn`: lane k meets
 // lane (k + turn) mod 8, which has a lower index in lanes 8 - turn to 7.
 template <int turn>
-DOTPLAN_INLINE LaneMask beatenByTurned(Cells value) {
+DOTPLAN_INLINE LaneMask beatenByTurned(const Cells& value) {
     const Cells other = __builtin_shuffle(value, LaneMask{turn % 8, (turn + 1) % 8, (turn + 2) % 8, (turn + 3) % 8,
                                                           (turn + 4) % 8, (turn + 5) % 8, (turn + 6) % 8,
                                                           (turn + 7) % 8});
@@ -141,7 +141,7 @@ DOTPLAN_INLINE LaneMask beatenByTurned(Cells value) {
 // higher index: the one the sequential search with "strictly nearer"
 // keeps. A distance that is not a number, or not below the start
 // distance, takes part as infinity and never wins.
-DOTPLAN_INLINE LaneMask nearestPrimaryMask(Cells d) {
+DOTPLAN_INLINE LaneMask nearestPrimaryMask(const Cells& d) {
     const LaneMask belowStart = d < splat(kStartDistance);
     const Cells value = belowStart ? d : splat(INFINITY);
     const LaneMask beaten = beatenByTurned<1>(value) | beatenByTurned<2>(value) | beatenByTurned<3>(value) |
@@ -151,7 +151,7 @@ DOTPLAN_INLINE LaneMask nearestPrimaryMask(Cells d) {
 }
 
 // The index of the one lane set in a chosen mask, -1 when none is set.
-DOTPLAN_INLINE int chosenIndex(LaneMask chosen) {
+DOTPLAN_INLINE int chosenIndex(const LaneMask& chosen) {
     const LaneMask bits = chosen & LaneMask{1, 2, 4, 8, 16, 32, 64, 128};
     const int any = bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7];
     return any == 0 ? -1 : __builtin_ctz(static_cast<unsigned>(any));
@@ -175,7 +175,7 @@ DOTPLAN_INLINE Cells loadCell(float* const rows[kPrimaryCount], int32_t p) {
     return Cells{rows[0][p], rows[1][p], rows[2][p], rows[3][p], rows[4][p], rows[5][p], rows[6][p], rows[7][p]};
 }
 
-DOTPLAN_INLINE void storeCell(float* const rows[kPrimaryCount], int32_t p, Cells v) {
+DOTPLAN_INLINE void storeCell(float* const rows[kPrimaryCount], int32_t p, const Cells& v) {
     for (int k = 0; k < kPrimaryCount; ++k) rows[k][p] = v[k];
 }
 
@@ -189,7 +189,7 @@ struct WalkState {
 // Visits pixel p: chooses its primary, writes its dots, passes its shares
 // to p + 1 and p + 2 (cell p + 2 is `ahead`, as the rows above left it) and
 // keeps its scaled error for the rows below.
-DOTPLAN_INLINE void visitPixel(const RowWork& w, int32_t p, Cells ahead, WalkState& state) {
+DOTPLAN_INLINE void visitPixel(const RowWork& w, int32_t p, const Cells& ahead, WalkState& state) {
     const Cells s = state.current;
     const float f = s[1] + s[0] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
     const Cells toned = s * kToneWeights;
@@ -339,21 +339,38 @@ void pauseBriefly() {
 #endif
 }
 
-// Waits until row r has finished `finished` pixels. Spins a little, then
-// gives the processor away, then sleeps in short naps, so that waiting
-// threads never hold a core that the row they wait for needs. Returns 0
-// when the work has failed meanwhile.
+int64_t monotonicNanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// How a waiting thread spends its time: spinning first (the row above is
+// usually a block away), then giving the processor to any thread that
+// needs it, and only after a long wait sleeping in short naps. A nap
+// costs more than its length (the thread may wake late), and every row
+// below waits with it, so naps are the last resort.
+constexpr int64_t kSpinNanoseconds = 20000;
+constexpr int64_t kYieldNanoseconds = 2000000;
+constexpr long kNapNanoseconds = 100000;
+
+// Waits until row r has finished `finished` pixels. Returns 0 when the
+// work has failed meanwhile.
 int waitForRow(const Wavefront& wave, int32_t r, int32_t finished) {
     const std::atomic<int64_t>& count = wave.progress[r % wave.slotCount].count;
     const int64_t needed = progressCount(wave, r, finished);
-    for (int tries = 0; count.load(std::memory_order_acquire) < needed; ++tries) {
+    if (count.load(std::memory_order_acquire) >= needed) return 1;
+    const int64_t start = monotonicNanoseconds();
+    for (int tries = 1; count.load(std::memory_order_acquire) < needed; ++tries) {
         if (wave.failed.load(std::memory_order_relaxed)) return 0;
-        if (tries < 100) {
-            pauseBriefly();
-        } else if (tries < 2000) {
+        pauseBriefly();
+        if (tries % 64 != 0) continue;
+        const int64_t waited = monotonicNanoseconds() - start;
+        if (waited < kSpinNanoseconds) continue;
+        if (waited < kYieldNanoseconds) {
             sched_yield();
         } else {
-            const timespec nap = {0, 50000};
+            const timespec nap = {0, kNapNanoseconds};
             nanosleep(&nap, nullptr);
         }
     }
@@ -607,6 +624,7 @@ int halftoneThreadsFor(int64_t rows, int64_t width) {
         const int64_t pixels = rows * width;
         const unsigned hardware = std::thread::hardware_concurrency();
         threads = pixels < kPixelsPerExtraThread ? 1 : static_cast<int>(std::max(1u, hardware));
+        threads = std::min(threads, kAutomaticThreadCap);
     }
     threads = std::min(threads, kMaxHalftoneThreads);
     if (rows < threads) threads = static_cast<int>(std::max<int64_t>(1, rows));

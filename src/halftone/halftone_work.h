@@ -12,6 +12,9 @@ namespace dotplan {
 constexpr int kPlaneCount = 3;
 constexpr int kListCount = kPlaneCount + kPrimaryCount;
 constexpr int kMaxHalftoneThreads = 8;
+// The most threads the halftoner picks by itself: the wavefront gained
+// little beyond four on the machines it was measured on.
+constexpr int kAutomaticThreadCap = 4;
 
 // Below this many pixels an image is halftoned on one thread: starting
 // threads would cost more than they save.

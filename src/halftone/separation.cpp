@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -169,38 +170,75 @@ int halftoningFailed() {
     return 0;
 }
 
+namespace {
+
+// The Demichel step for a lane of pixels; T is float or a vector of floats,
+// and every lane goes through the same operations in the same order.
+template <typename T>
+struct Coverages {
+    T cmy, cm, cy, my, cOnly, mOnly, yOnly, white;
+};
+
+template <typename T>
+[[gnu::always_inline]] inline Coverages<T> demichel(T c, T m, T y) {
+    Coverages<T> v;
+    v.cmy = (c * y) * m;
+    v.cm = m * c - v.cmy;
+    v.cy = y * c - v.cmy;
+    v.my = y * m - v.cmy;
+    v.cOnly = ((c - v.cm) - v.cy) - v.cmy;
+    v.mOnly = ((m - v.cm) - v.my) - v.cmy;
+    v.yOnly = ((y - v.cy) - v.my) - v.cmy;
+    v.white = 1.0f - v.cOnly - v.mOnly - v.yOnly - v.cy - v.cm - v.my - v.cmy;
+    return v;
+}
+
+typedef float FourPixels __attribute__((vector_size(16)));
+
+FourPixels loadFour(const float* from) {
+    FourPixels v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+void storeFour(float* to, FourPixels v) { std::memcpy(to, &v, sizeof v); }
+
+}  // namespace
+
 void coverageFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
                       float* const coverage[kPrimaryCount]) {
-    float* __restrict cmyRow = coverage[static_cast<int>(NeugebauerPrimary::CMY)];
-    float* __restrict cmRow = coverage[static_cast<int>(NeugebauerPrimary::CM)];
-    float* __restrict cyRow = coverage[static_cast<int>(NeugebauerPrimary::CY)];
-    float* __restrict myRow = coverage[static_cast<int>(NeugebauerPrimary::MY)];
-    float* __restrict cRow = coverage[static_cast<int>(NeugebauerPrimary::C)];
-    float* __restrict mRow = coverage[static_cast<int>(NeugebauerPrimary::M)];
-    float* __restrict yRow = coverage[static_cast<int>(NeugebauerPrimary::Y)];
-    float* __restrict wRow = coverage[static_cast<int>(NeugebauerPrimary::W)];
-    for (int32_t p = 0; p < width; ++p) {
-        const float c = cyan[p];
-        const float m = magenta[p];
-        const float y = yellow[p];
-        const float cmy = (c * y) * m;
-        const float cm = m * c - cmy;
-        const float cy = y * c - cmy;
-        const float my = y * m - cmy;
-        const float cOnly = ((c - cm) - cy) - cmy;
-        const float mOnly = ((m - cm) - my) - cmy;
-        const float yOnly = ((y - cy) - my) - cmy;
-        const float white = 1.0f - cOnly - mOnly - yOnly - cy - cm - my - cmy;
-        cmyRow[p] = cmy;
-        cmRow[p] = cm;
-        cyRow[p] = cy;
-        myRow[p] = my;
-        cRow[p] = cOnly;
-        mRow[p] = mOnly;
-        yRow[p] = yOnly;
+    float* const cmyRow = coverage[static_cast<int>(NeugebauerPrimary::CMY)];
+    float* const cmRow = coverage[static_cast<int>(NeugebauerPrimary::CM)];
+    float* const cyRow = coverage[static_cast<int>(NeugebauerPrimary::CY)];
+    float* const myRow = coverage[static_cast<int>(NeugebauerPrimary::MY)];
+    float* const cRow = coverage[static_cast<int>(NeugebauerPrimary::C)];
+    float* const mRow = coverage[static_cast<int>(NeugebauerPrimary::M)];
+    float* const yRow = coverage[static_cast<int>(NeugebauerPrimary::Y)];
+    float* const wRow = coverage[static_cast<int>(NeugebauerPrimary::W)];
+    int32_t p = 0;
+    for (; p + 4 <= width; p += 4) {
+        const Coverages<FourPixels> v = demichel(loadFour(cyan + p), loadFour(magenta + p), loadFour(yellow + p));
+        storeFour(cmyRow + p, v.cmy);
+        storeFour(cmRow + p, v.cm);
+        storeFour(cyRow + p, v.cy);
+        storeFour(myRow + p, v.my);
+        storeFour(cRow + p, v.cOnly);
+        storeFour(mRow + p, v.mOnly);
+        storeFour(yRow + p, v.yOnly);
         // Only the paper share is kept from going below zero; the others may
         // end a few units of the last place under it.
-        wRow[p] = white < 0.0f ? 0.0f : white;
+        storeFour(wRow + p, v.white < 0.0f ? FourPixels{} : v.white);
+    }
+    for (; p < width; ++p) {
+        const Coverages<float> v = demichel(cyan[p], magenta[p], yellow[p]);
+        cmyRow[p] = v.cmy;
+        cmRow[p] = v.cm;
+        cyRow[p] = v.cy;
+        myRow[p] = v.my;
+        cRow[p] = v.cOnly;
+        mRow[p] = v.mOnly;
+        yRow[p] = v.yOnly;
+        wRow[p] = v.white < 0.0f ? 0.0f : v.white;
     }
 }
 

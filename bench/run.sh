@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Benchmark: dotplan against ImageMagick's Floyd-Steinberg dither on the same
+# inputs, in the same run, and Google Benchmark timings of the halftoning
+# pass. Usage: bench/run.sh [runs per measurement, default 5]
+#
+# Prints, for each input and resolution, the median wall time, megapixels per
+# second (of the dot file: rows x dots per row) and peak memory of dotplan on
+# one thread and with the thread count it picks itself, the same for
+# ImageMagick (one thread and its default), the ratio of dotplan's time to
+# ImageMagick's, and the memory bound of 47 bytes per dot plus the input size.
+# Then the halftoning pass alone, per thread count, with its speed-up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/ensure-packages.sh
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev imagemagick time
+
+runs=${1:-5}
+build=build-bench
+work=$build/inputs
+convert=/usr/bin/convert-im6.q16
+gnutime=/usr/bin/time
+mkdir -p "$work"
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDOTPLAN_TESTS=OFF -DDOTPLAN_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target dotplan dotplan_threads dotplan_halftone_bench >/dev/null
+
+# Inputs, made the same way every time: a photographic label (plasma fractal,
+# fixed seed) and a label-like one (white with coloured artwork), both 2400 x
+# 3600, uncompressed RGB; their copies doubled across for ImageMagick's 600
+# dpi comparison; and the eight ink colours as ImageMagick's palette.
+tiff_out=(-alpha off -depth 8 -type TrueColor -compress none)
+[ -f "$work/photo.tif" ] || $convert -seed 7 -size 2400x3600 plasma:fractal "${tiff_out[@]}" "$work/photo.tif"
+[ -f "$work/label.tif" ] || $convert -size 2400x3600 xc:white \
+    -fill '#1f6fd0' -draw 'rectangle 200,300 2200,900' \
+    -fill '#e03020' -draw 'circle 1200,2000 1200,1450' \
+    -fill '#20a040' -draw 'polygon 300,3300 1200,2600 2100,3300' \
+    -fill '#f0c000' -draw 'roundrectangle 400,1100 2000,1300 40,40' \
+    -fill '#303030' -draw 'rectangle 200,3400 2200,3450' "${tiff_out[@]}" "$work/label.tif"
+for name in photo label; do
+    [ -f "$work/$name-wide.tif" ] || $convert "$work/$name.tif" -sample 200%x100% "${tiff_out[@]}" "$work/$name-wide.tif"
+done
+[ -f "$work/palette.png" ] || $convert xc:black xc:red xc:lime xc:blue xc:cyan xc:magenta xc:yellow xc:white \
+    +append -alpha off "$work/palette.png"
+
+# Runs a command $runs times; prints "median_seconds peak_kilobytes".
+measure() {
+    local times=() peak=0 line
+    for _ in $(seq "$runs"); do
+        line=$($gnutime -f '%e %M' "$@" 2>&1 >/dev/null | tail -1)
+        times+=("${line% *}")
+        [ "${line#* }" -gt "$peak" ] && peak=${line#* }
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk -v peak="$peak" '{t[NR]=$1} END {print t[int((NR+1)/2)], peak}'
+}
+
+steal_ticks() { awk '/^cpu /{print $9}' /proc/stat; }
+user_ticks() { awk '/^cpu /{print $2}' /proc/stat; }
+
+printf '%-6s %4s  %-24s %8s %8s %9s %7s\n' input dpi program median_s Mpx_s peak_MB ratio
+steal0=$(steal_ticks); user0=$(user_ticks)
+for name in photo label; do
+    input=$work/$name.tif
+    read -r im1 im1_kb < <(measure $convert -limit thread 1 "$input" -dither FloydSteinberg -remap "$work/palette.png" "$work/im.tif")
+    read -r imN imN_kb < <(measure $convert "$input" -dither FloydSteinberg -remap "$work/palette.png" "$work/im.tif")
+    read -r im1w im1w_kb < <(measure $convert -limit thread 1 "$work/$name-wide.tif" -dither FloydSteinberg -remap "$work/palette.png" "$work/im.tif")
+    for dpi in 300 600; do
+        width=2400; [ "$dpi" = 600 ] && width=4800
+        mpx=$(awk -v w="$width" 'BEGIN {print w * 3600 / 1e6}')
+        base=$im1; base_kb=$im1_kb; baseN=$imN
+        [ "$dpi" = 600 ] && { base=$im1w; base_kb=$im1w_kb; baseN=""; }
+        row() { awk -v n="$name" -v d="$dpi" -v p="$1" -v t="$2" -v kb="$3" -v mpx="$mpx" -v b="$4" \
+            'BEGIN {r = b == "" ? "" : sprintf("%.3f", t / b); printf "%-6s %4s  %-24s %8.3f %8.1f %9.1f %7s\n", n, d, p, t, mpx / t, kb / 1024, r}'; }
+        row "imagemagick 1 thread" "$base" "$base_kb" ""
+        [ -n "$baseN" ] && row "imagemagick default" "$baseN" "$imN_kb" ""
+        read -r t kb < <(measure "$build/bench/dotplan_threads" 1 -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
+        row "dotplan 1 thread" "$t" "$kb" "$base"
+        read -r t kb < <(measure "$build/src/dotplan" -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
+        row "dotplan (own choice)" "$t" "$kb" "$base"
+        bound=$(awk -v w="$width" -v s="$(stat -c %s "$input")" 'BEGIN {printf "%.1f", (47 * w * 3600 + s) / 1048576}')
+        printf '%-6s %4s  %-24s %37s\n' "$name" "$dpi" "memory bound" "$bound MB"
+    done
+done
+steal1=$(steal_ticks); user1=$(user_ticks)
+echo "CPU time stolen by the host during these runs: $((steal1 - steal0)) ticks, against $((user1 - user0)) ticks of user time"
+
+echo
+echo "Halftoning pass alone (photo, 300 dpi), wall time per dot:"
+"$build/bench/dotplan_halftone_bench" --input="$work/photo.tif" --benchmark_format=console \
+    --benchmark_out="$work/halftone.csv" --benchmark_out_format=csv 2>/dev/null | grep -E '^(Separation|DotChoice|Halftoning)'
+echo
+echo "Speed-up of the halftoning pass (halftoneImage) over one thread, and the target 0.6 x N:"
+awk -F, '/^"Halftoning\// {split($1, a, "/"); n = a[2] + 0; t[n] = $3} END {for (n in t) if (n > 0) printf "  %d threads: %.2f x  (target %.1f x)\n", n, t[1] / t[n], 0.6 * n}' \
+    "$work/halftone.csv" | sort -n -k1
