@@ -115,6 +115,18 @@ TEST(DotviewCommand, WritesThePreview) {
     EXPECT_EQ(picture.pixel(3, 2), 0xFFFFFFu);
 }
 
+TEST(DotviewCommand, NeverWritesThePreviewOverTheDotFile) {
+    test::TempDir dir;
+    LabelDots label = LabelDots::blank(5, 3, '1', 300);
+    label.set(1, 4, 2);
+    const Bytes file = test::makeDotFile(label);
+    test::writeFileBytes(dir.file("label.cmy"), file);
+    CommandResult r = runDotviewCommand({"label.cmy", "-o", "./label.cmy"}, dir);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(contains(r.out, "no preview written: ./label.cmy is the dot file itself\n")) << r.out;
+    EXPECT_EQ(test::readFileBytes(dir.file("label.cmy")), file);
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;

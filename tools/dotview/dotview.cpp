@@ -4,6 +4,8 @@
 // Exit status: 0 for a valid file (and the preview written, when asked for);
 // 1 for a file that is not a valid dot file; 2 when the command line is
 // wrong, the file cannot be read or the preview cannot be written.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +60,15 @@ int readDotFile(const char* path, std::vector<uint8_t>& bytes, int64_t& fileLeng
     return ok;
 }
 
+// True when the preview name is another name of the dot file itself, which
+// writing the preview would destroy.
+bool sameFile(const char* a, const char* b) {
+    struct stat first;
+    struct stat second;
+    if (stat(a, &first) != 0 || stat(b, &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 const char* compressionName(char digit) { return digit == '2' ? "PackBits" : "pair encoding"; }
 
 void printSummary(const char* path, const DotFileSummary& s) {
@@ -100,6 +111,10 @@ int viewDotFile(const DotviewArgs& args) {
     }
     printSummary(args.dotFile, summary);
     if (!args.preview) return kValid;
+    if (sameFile(args.dotFile, args.preview)) {
+        std::printf("no preview written: %s is the dot file itself\n", args.preview);
+        return kCannot;
+    }
     std::string problem;
     if (!writePreviewPng(args.preview, bytes.data(), summary, problem)) {
         std::printf("no preview written: %s\n", problem.c_str());
