@@ -453,10 +453,7 @@ void setUpRow(const Wavefront& wave, int32_t r, RowNode* const coverage[kPrimary
 // Processes row r block by block: waits for the row above, walks the
 // block, adds the shares for the rows below as far as the known errors
 // allow and publishes what is finished. Returns 0 when the work failed.
-// Compiled twice, for the x86-64 baseline and for processors with AVX2,
-// and the one that fits the processor is picked when the program starts;
-// neither contracts a multiply and an add.
-[[gnu::target_clones("avx2", "default")]] int processRow(Wavefront& wave, int32_t r, const RowWork& w, RowNode* const coverage[kPrimaryCount]) {
+DOTPLAN_INLINE int processRowBody(Wavefront& wave, int32_t r, const RowWork& w, RowNode* const coverage[kPrimaryCount]) {
     const int32_t width = w.width;
     WalkState state{};
     int32_t swept = 0;
@@ -481,6 +478,44 @@ void setUpRow(const Wavefront& wave, int32_t r, RowNode* const coverage[kPrimary
     if (wave.coverageOnDemand) returnCoverageRow(wave, r, coverage);
     publishProgress(wave, r, width);
     return 1;
+}
+
+// The row processing compiled for the x86-64 baseline, for processors with
+// AVX2 and for those with AVX-512 (the same eight-lane vectors, but twice
+// the registers, so the walk keeps its values out of memory). None of them
+// contracts a multiply and an add. The one that fits the processor is
+// picked on first use; the choice is made in ordinary code rather than by
+// the loader so that it also works in builds with sanitizers.
+using RowProcessor = int (*)(Wavefront&, int32_t, const RowWork&, RowNode* const*);
+
+int processRowBaseline(Wavefront& wave, int32_t r, const RowWork& w, RowNode* const coverage[kPrimaryCount]) {
+    return processRowBody(wave, r, w, coverage);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] int processRowAvx2(Wavefront& wave, int32_t r, const RowWork& w,
+                                           RowNode* const coverage[kPrimaryCount]) {
+    return processRowBody(wave, r, w, coverage);
+}
+
+[[gnu::target("avx2,avx512f,avx512vl")]] int processRowAvx512(Wavefront& wave, int32_t r, const RowWork& w,
+                                                             RowNode* const coverage[kPrimaryCount]) {
+    return processRowBody(wave, r, w, coverage);
+}
+
+RowProcessor pickRowProcessor() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return processRowAvx512;
+    if (__builtin_cpu_supports("avx2")) return processRowAvx2;
+    return processRowBaseline;
+}
+#else
+RowProcessor pickRowProcessor() { return processRowBaseline; }
+#endif
+
+int processRow(Wavefront& wave, int32_t r, const RowWork& w, RowNode* const coverage[kPrimaryCount]) {
+    static const RowProcessor processor = pickRowProcessor();
+    return processor(wave, r, w, coverage);
 }
 
 // What one thread is given: the wavefront and its own error rows.
