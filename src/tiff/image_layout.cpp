@@ -94,6 +94,19 @@ int checkStrips(int64_t rows, int64_t rowStride, int64_t rowBytes, int64_t fileS
     return 1;
 }
 
+// A file stores each of its rows once, so its rows cannot need more bytes
+// than the whole file has. Rows that share their bytes (a row stride of 0,
+// strip offsets that repeat) would let a tiny file claim an image that takes
+// gigabytes to halftone; such a file is damaged, not a label.
+int checkPixelBytesBacked(int64_t rows, int64_t rowBytes, int64_t fileSize) {
+    if (rowBytes == 0 || rows <= fileSize / rowBytes) return 1;
+    std::printf("Cannot read %s: its %" PRId64 " rows of %" PRId64 " bytes need more pixel data than the file's %" PRId64
+                " bytes hold\n",
+                inputName(), rows, rowBytes, fileSize);
+    closeTiffInput();
+    return 0;
+}
+
 int checkRowPositions() {
     const int64_t rows = tiffImageLength();
     if (rows == 0) return 1;
@@ -101,10 +114,12 @@ int checkRowPositions() {
     const int64_t rowStride = tiffTagValue(tiffDirectory.slots[kSlotSamplesPerPixel]) * width;
     const int64_t rowBytes = tiffBytesPerPixel() * width;
     const int64_t fileSize = tiffFileSize();
-    if (tiffStripCount() != 1) return checkStrips(rows, rowStride, rowBytes, fileSize);
-    if (!stripFits(static_cast<uint32_t>(tiffStripOffsetsValue()), rows, rowStride, rowBytes, fileSize))
+    if (tiffStripCount() != 1) {
+        if (!checkStrips(rows, rowStride, rowBytes, fileSize)) return 0;
+    } else if (!stripFits(static_cast<uint32_t>(tiffStripOffsetsValue()), rows, rowStride, rowBytes, fileSize)) {
         return refuse("image rows lie outside the file");
-    return 1;
+    }
+    return checkPixelBytesBacked(rows, rowBytes, fileSize);
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ const LayoutCase kLayoutCases[] = {
     {"PackBitsTooWideAt600", rgb(19049, 0), 0, "38098 dots", 2, 1},
     {"NegativeWidth", rgb(0x80000000u, 0), 0, "2147483648 dots", 2},
 
-    // Row limits. SamplesPerPixel 0 puts every row at the strip's start.
-    {"MostRows", with(rgb(1, 999999), {277, kShort, 1, 0}), 3, nullptr},
+    // Row limits.
+    {"MostRows", rgb(1, 999999), 3 * 999999, nullptr},
     {"TooManyRows", with(rgb(1, 1000000), {277, kShort, 1, 0}), 3, "1000000 rows, more than the 999999"},
     {"NegativeLength", rgb(1, 0xFFFFFFFFu), 3, "4294967295 rows"},
 
@@ -95,6 +95,11 @@ const LayoutCase kLayoutCases[] = {
     {"StrideOverflowsThirtyTwoBits", rgb(19200, 999999), 100, "outside the file"},
     {"RowsBeforeTheFileStart", with(rgb(2, 300), {277, kLong, 1, 0xFFFFFFFFu}), 6, "outside the file"},
     {"StripOffsetArrayCutShort", stripped(2, 4, 2, 2), 7, "strip offsets lie beyond"},
+    // SamplesPerPixel 0 puts every row at the strip's start: a small file
+    // claiming a large image.
+    {"RowsSharingTheirBytes", with(rgb(400, 300), {277, kShort, 1, 0}), 1200,
+     "300 rows of 1200 bytes need more pixel data than the file's"},
+    {"OneRowNeedsNoStride", with(rgb(400, 1), {277, kShort, 1, 0}), 1200, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageLayoutTest, testing::ValuesIn(kLayoutCases),
