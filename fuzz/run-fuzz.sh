@@ -16,14 +16,8 @@ seconds=${1:-60}
 workers=${2:-2}
 build=${DOTPLAN_FUZZ_BUILD:-build-fuzz}
 
-# The halftoner returns 8-float vectors from functions, which clang refuses
-# to compile for a processor without AVX; the fuzz build is for this machine
-# only, so it may use AVX2 where the processor has it. (-mavx2 brings no
-# fused multiply-add: every rounding stays as written.)
-flags=""
-if grep -qw avx2 /proc/cpuinfo 2>/dev/null; then flags="-mavx2"; fi
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS="$flags" -DDOTPLAN_TESTS=OFF -DDOTPLAN_FUZZ=ON >/dev/null
+      -DDOTPLAN_TESTS=OFF -DDOTPLAN_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$workers" --target dotplan_fuzz >/dev/null
 mkdir -p "$build/corpus" "$build/artifacts"
 

@@ -125,9 +125,9 @@ constexpr PrimaryDots kDotsOf[kPrimaryCount] = {
 // lane (k + turn) mod 8, which has a lower index in lanes 8 - turn to 7.
 template <int turn>
 DOTPLAN_INLINE LaneMask beatenByTurned(const Cells& value) {
-    const Cells other = __builtin_shuffle(value, LaneMask{turn % 8, (turn + 1) % 8, (turn + 2) % 8, (turn + 3) % 8,
-                                                          (turn + 4) % 8, (turn + 5) % 8, (turn + 6) % 8,
-                                                          (turn + 7) % 8});
+    const Cells other = __builtin_shufflevector(value, value, turn % 8, (turn + 1) % 8, (turn + 2) % 8,
+                                                (turn + 3) % 8, (turn + 4) % 8, (turn + 5) % 8, (turn + 6) % 8,
+                                                (turn + 7) % 8);
     const LaneMask lowerIndex = {0 >= 8 - turn ? -1 : 0, 1 >= 8 - turn ? -1 : 0, 2 >= 8 - turn ? -1 : 0,
                                  3 >= 8 - turn ? -1 : 0, 4 >= 8 - turn ? -1 : 0, 5 >= 8 - turn ? -1 : 0,
                                  6 >= 8 - turn ? -1 : 0, 7 >= 8 - turn ? -1 : 0};
