@@ -1,6 +1,8 @@
 // The commit: the dot file is written under a temporary name and takes the
 // output name only when it is complete and safely on disk, so an existing
 // output file is replaced by a finished dot file or not at all.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,17 @@ void discardDotFile(const char* tempName, const char* outputName) {
         std::printf("error: %s was removed; the output file %s was left unchanged\n", tempName, outputName);
 }
 
+// A device, pipe or socket under the output name is not a file to replace:
+// renaming over it would put a dot file where, say, /dev/null was.
+int outputNameReplaceable(const char* outputName) {
+    struct stat st;
+    if (lstat(outputName, &st) != 0) return 1;
+    if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return 1;
+    std::printf("error: the output file %s is a device, pipe or socket, not a file; it was left unchanged\n",
+                outputName);
+    return 0;
+}
+
 }  // namespace
 
 int commitDotFile() {
@@ -35,6 +48,7 @@ int commitDotFile() {
         return 0;
     }
 
+    if (!outputNameReplaceable(outputName)) return 0;
     if (!openDotFile(tempName)) return 0;
     if (!writeDotPlanes()) {
         discardDotFile(tempName, outputName);

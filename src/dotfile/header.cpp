@@ -1,5 +1,6 @@
 // The dot file header: written with placeholders when the file is opened,
 // patched with the real numbers once the three plane streams are written.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,8 +174,25 @@ int formatNumericField(char* out, int width, int64_t number) {
     return 1;
 }
 
+namespace {
+
+// Creates the temporary file anew. Whatever already bears its name (the
+// leftover of a killed run, or a link planted there) is removed first, and
+// the file is never opened through a symbolic link nor truncated in place,
+// so the run writes only to a file of its own.
+FILE* createTemporaryFile(const char* tempName) {
+    if (unlink(tempName) != 0 && errno != ENOENT) return nullptr;
+    const int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, "wb");
+    if (!stream) close(fd);
+    return stream;
+}
+
+}  // namespace
+
 int openDotFile(const char* tempName) {
-    FILE* stream = std::fopen(tempName, "wb");
+    FILE* stream = createTemporaryFile(tempName);
     if (!stream) {
         std::printf("error: can't open output file %s\n", tempName);
         return 0;

@@ -1,6 +1,10 @@
 // The commit through the temporary file: the output name is given only to a
 // finished dot file, and every failure leaves the old output as it was.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <filesystem>
@@ -61,21 +65,45 @@ TEST_F(Commit, MissingFolderNamesTheTemporaryFile) {
     EXPECT_TRUE(listDir(dir.path()).empty());
 }
 
+// Writes past a few hundred bytes fail with EFBIG while it lives, as on a
+// full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {bytes, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_ = {};
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
 TEST_F(Commit, FullDiskLeavesTheOldOutputAlone) {
-    if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // A small file fails when the header patch flushes it; a large one while
-    // the planes are written.
-    for (int width : {16, 19200}) {
-        SCOPED_TRACE(testing::Message() << width << " dots per row");
+    // A file of 1.5 KB stays in the stream's buffer and fails when the header
+    // patch flushes it; one of 14 KB fails while the planes are written. The
+    // limit leaves room for the captured console lines.
+    const struct {
+        int width;
+        int rows;
+    } sizes[] = {{16, 60}, {19200, 3}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " dots per row");
         writeFileBytes(out, oldOutput);
-        ASSERT_EQ(symlink("/dev/full", temp.c_str()), 0);
-        setPlanesOf(width, 3);
+        setPlanesOf(size.width, size.rows);
         std::string console;
-        EXPECT_EQ(commitTo(out, &console), 0);
-        EXPECT_EQ(console, "fileREv = 1\nerror: can't write output file " + temp + ": " + std::strerror(ENOSPC) +
+        {
+            FileSizeLimit limit(1024);
+            EXPECT_EQ(commitTo(out, &console), 0);
+        }
+        EXPECT_EQ(console, "fileREv = 1\nerror: can't write output file " + temp + ": " + std::strerror(EFBIG) +
                                "\n" + leftUnchanged);
-        // Read nothing through a link to /dev/full: it never ends.
-        ASSERT_FALSE(std::filesystem::is_symlink(out));
         EXPECT_EQ(readFileBytes(out), oldOutput);
         EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
         EXPECT_EQ(cyanPlane, nullptr);
@@ -127,6 +155,35 @@ TEST_F(Commit, OutputNameWithoutRoomForTheEnding) {
     EXPECT_EQ(commitTo(name, &console), 0);
     EXPECT_EQ(console, "error: output file name too long (at most 1019 characters)\n");
     EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace dotplan::test
+
+namespace dotplan::test {
+namespace {
+
+TEST_F(Commit, NeverWritesThroughALinkUnderTheTemporaryName) {
+    const std::string victim = dir.file("victim");
+    writeFileBytes(victim, oldOutput);
+    ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+    setPlanesOf(16, 3);
+    std::string console;
+    EXPECT_EQ(commitTo(out, &console), 1) << console;
+    EXPECT_EQ(readFileBytes(victim), oldOutput);
+    ASSERT_FALSE(std::filesystem::is_symlink(out));
+    expectFinishedDotFile(out);
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"out.cmy", "victim"}));
+}
+
+TEST_F(Commit, LeavesADeviceOrPipeUnderTheOutputNameAlone) {
+    ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+    setPlanesOf(16, 3);
+    std::string console;
+    EXPECT_EQ(commitTo(out, &console), 0);
+    EXPECT_EQ(console, "error: the output file " + out + " is a device, pipe or socket, not a file; it was left unchanged\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(out));
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "test_support.h"
@@ -17,6 +18,12 @@ namespace {
         const rlim_t bytes = static_cast<rlim_t>(options.addressSpaceMb) << 20;
         const rlimit limit = {bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
+    if (options.fileSizeLimitBytes > 0) {
+        const rlim_t bytes = static_cast<rlim_t>(options.fileSizeLimitBytes);
+        const rlimit limit = {bytes, bytes};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));

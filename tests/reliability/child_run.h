@@ -33,6 +33,9 @@ struct ChildRun {
 struct ChildOptions {
     std::string cwd;              // folder to run in; empty: this one
     long addressSpaceMb = 0;      // RLIMIT_AS for the child; 0: none
+    // RLIMIT_FSIZE for the child, with SIGXFSZ ignored, so that a write past
+    // this size fails with EFBIG as on a full disk; 0: none.
+    long fileSizeLimitBytes = 0;
     std::vector<std::string> environment;  // NAME=value settings added
     // Runs this program with the dotplan executable and args as its
     // arguments (e.g. valgrind and its options); empty: dotplan itself.

@@ -56,7 +56,7 @@ struct LeakCase {
     const char* title;
     std::vector<std::string> options;
     const char* input;      // nullptr: the sample label
-    bool fullDisk;  // the temporary file's name leads to /dev/full
+    bool fullDisk;  // writes past 1 KB fail
     int status;
     long rows;      // of a finished dot file
 };
@@ -77,13 +77,12 @@ TEST(MemoryChecker, SampleLabelAndTheWaysOut) {
         const std::string in = c.input ? dir.file(c.input) : DOTPLAN_SOURCE_DIR "/examples/label.tif";
         if (c.input) writeFileBytes(in, {'I', 'I', 42, 0, 8, 0, 0, 0});
         const std::string out = dir.file("label.cmy");
-        if (c.fullDisk) {
-            ASSERT_EQ(symlink("/dev/full", (out + ".tmp").c_str()), 0) << std::strerror(errno);
-        }
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-I", in, "-O", out});
 
-        const ChildRun run = runDotplanChild(args, checkedRun(dir.file("checker.log")));
+        ChildOptions options = checkedRun(dir.file("checker.log"));
+        if (c.fullDisk) options.fileSizeLimitBytes = 1024;
+        const ChildRun run = runDotplanChild(args, options);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(checkerLog(dir), "");

@@ -91,17 +91,23 @@ TEST(OutputFault, FullDisk) {
     const std::string out = dir.file("small/out.cmy");
     const std::string temp = out + ".tmp";
     writeFileBytes(out, kOldOutput);
+    ChildOptions options;
+    int expectedError = ENOSPC;
     if (small.mounted()) {
         RecordProperty("full_disk", "tmpfs of 64 KB");
     } else {
-        RecordProperty("full_disk", "/dev/full behind the temporary name");
-        ASSERT_EQ(symlink("/dev/full", temp.c_str()), 0);
+        // Without the right to mount, a file size limit fails the writes.
+        RecordProperty("full_disk", "file size limit of 64 KB");
+        std::filesystem::create_directory(dir.file("small"));
+        writeFileBytes(out, kOldOutput);
+        options.fileSizeLimitBytes = 64 * 1024;
+        expectedError = EFBIG;
     }
 
-    const ChildRun run = runDotplanChild({"-C", "2", "-I", in, "-O", out});
+    const ChildRun run = runDotplanChild({"-C", "2", "-I", in, "-O", out}, options);
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, "fileREv = 2\nerror: can't write output file " + temp + ": " + std::strerror(ENOSPC) + "\n" +
-                           removedMessage(out));
+    EXPECT_EQ(run.out, "fileREv = 2\nerror: can't write output file " + temp + ": " + std::strerror(expectedError) +
+                           "\n" + removedMessage(out));
     ASSERT_FALSE(std::filesystem::is_symlink(out));
     EXPECT_EQ(readFileBytes(out), kOldOutput);
     EXPECT_EQ(listDir(dir.file("small")), std::vector<std::string>{"out.cmy"});
