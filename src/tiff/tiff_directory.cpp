@@ -1,5 +1,7 @@
 // The TIFF directory reader: the header and the first image directory of the
 // input file, kept as verbatim 12-byte entries and decoded at each use.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +47,11 @@ void readDirectoryEntries() {
         if (std::fread(entry, 1, kEntrySize, inputStream) != kEntrySize) return;
         std::memcpy(tiffDirectory.slots[slotForTag(tiffDecode16(entry))].bytes, entry, kEntrySize);
     }
+}
+
+bool isFolder(std::FILE* stream) {
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isUncompressed() { return tiffDecode16(tiffDirectory.slots[kSlotCompression].bytes + 8) == 1; }
@@ -93,6 +100,8 @@ int readTiffDirectory() {
     std::memset(&tiffDirectory, 0, sizeof tiffDirectory);
     const char* name = runSettings.opt_InputFile.value;
     inputStream = std::fopen(name, "rb");
+    // A folder opens like a file here but holds no bytes to read.
+    if (inputStream && isFolder(inputStream)) closeTiffInput();
     if (!inputStream) {
         std::printf("File named %s cannot be opened\n", name);
         return 0;

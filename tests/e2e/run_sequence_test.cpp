@@ -48,6 +48,7 @@ TEST(RunSequence, ExitStatusesOfTheExecutable) {
         {{"-I", in, "-O", dir.file("a.cmy"), "-C", "2", "-P", "5"}, 0, "\nCommand Line Error:fileREv = 2\n"},
         {{"-I", dir.file("absent.tif"), "-O", dir.file("b.cmy")}, 1,
          "File named " + dir.file("absent.tif") + " cannot be opened\n"},
+        {{"-I", dir.path(), "-O", dir.file("b.cmy")}, 1, "File named " + dir.path() + " cannot be opened\n"},
         {{"-I", dir.file("lzw.tif"), "-O", dir.file("b.cmy")}, 1,
          "Cannot read compressed file " + dir.file("lzw.tif") + "\n"},
         {{"-I", in, "-O", missingDir}, 255, "error: can't open output file " + missingDir + ".tmp\n"},
