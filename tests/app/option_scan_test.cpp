@@ -55,6 +55,9 @@ struct ScanCase {
     std::function<void(const RunSettings&)> check;
 };
 
+// Test listings show the case by name.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.title; }
+
 class OptionScanTable : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(OptionScanTable, SettingsAndMessages) {

@@ -26,6 +26,9 @@ void ink(double p, uint8_t t[256]) { buildInkTable(static_cast<int32_t>(p), t); 
 void white(double w, uint8_t t[256]) { buildAddWhiteTable(static_cast<int32_t>(w), t); }
 void gamma(double g, uint8_t t[256]) { buildGammaTable(static_cast<float>(g), t); }
 
+// Test listings show the case by name.
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.title; }
+
 class ToneTableEntries : public testing::TestWithParam<TableCase> {};
 
 TEST_P(ToneTableEntries, MatchKnownValues) {
