@@ -1,5 +1,6 @@
 // The scanline fetch: one image row read from the input, split into red,
 // green and blue, conditioned by the tone settings and, at 600 dpi, doubled.
+#include <cstring>
 #include <new>
 
 #include "app/run_settings.h"
@@ -17,7 +18,7 @@ std::unique_ptr<uint8_t[]> zeroedBytes(size_t n) { return std::unique_ptr<uint8_
 uint32_t stripStart(int64_t strip) {
     const int64_t entryAt = static_cast<uint32_t>(tiffStripOffsetsValue()) + 4 * strip;
     uint8_t entry[4] = {};
-    readTiffBytes(entryAt, entry, sizeof entry);
+    readTiffBytesAt(entryAt, entry, sizeof entry);
     return tiffDecode32(entry);
 }
 
@@ -33,13 +34,16 @@ void buildToneMap(uint8_t map[256]) {
     }
 }
 
-// The row's pixel bytes as stored, b per pixel; zero where nothing was read
-// (a layout other than 3 or 4 bytes, or bytes past the end of the file).
-std::unique_ptr<uint8_t[]> readRawPixels(int r, size_t width, uint32_t bytesPerPixel) {
-    const size_t stride = bytesPerPixel == 4 ? 4 : 3;
-    std::unique_ptr<uint8_t[]> raw = zeroedBytes(stride * width);
-    if (raw && (bytesPerPixel == 3 || bytesPerPixel == 4)) readTiffBytes(tiffRowOffset(r), raw.get(), stride * width);
-    return raw;
+size_t storedPixelBytes() { return tiffBytesPerPixel() == 4 ? 4 : 3; }
+
+// The row's pixel bytes as stored; zero where nothing was read (a layout
+// other than 3 or 4 bytes, or bytes past the end of the file).
+void readStoredPixels(int r, uint8_t* stored) {
+    const size_t n = tiffStoredRowBytes();
+    const uint32_t bytesPerPixel = tiffBytesPerPixel();
+    size_t got = 0;
+    if (bytesPerPixel == 3 || bytesPerPixel == 4) got = readTiffBytesAt(tiffRowOffset(r), stored, n);
+    std::memset(stored + got, 0, n - got);
 }
 
 }  // namespace
@@ -60,44 +64,54 @@ int64_t tiffRowOffset(int r) {
     return static_cast<int64_t>(static_cast<uint64_t>(start) + static_cast<uint64_t>(rowStride) * static_cast<uint64_t>(rowInStrip));
 }
 
-int fetchChannelRows(int r, ChannelRows* rows) {
+size_t tiffStoredRowBytes() {
     const int32_t width = tiffImageWidth();
-    if (width < 0) return 0;
-    const size_t w = static_cast<size_t>(width);
+    return width > 0 ? storedPixelBytes() * static_cast<size_t>(width) : 0;
+}
+
+void fetchChannelRowsInto(int r, const ChannelBuffers& buffers) {
+    const int32_t width = tiffImageWidth();
+    if (width <= 0) return;
+    readStoredPixels(r, buffers.stored);
+
     const bool doubled = runSettings.dpi600 == 1;
-    const size_t outWidth = doubled ? 2 * w : w;
-
-    rows->red = zeroedBytes(outWidth);
-    rows->green = zeroedBytes(outWidth);
-    rows->blue = zeroedBytes(outWidth);
-    const uint32_t bytesPerPixel = tiffBytesPerPixel();
-    std::unique_ptr<uint8_t[]> raw = readRawPixels(r, w, bytesPerPixel);
-    if (!rows->red || !rows->green || !rows->blue || !raw) return 0;
-
     const bool makeBlack = runSettings.opt_MakeBlack.given == 1;
     const uint8_t threshold = static_cast<uint8_t>(runSettings.opt_MakeBlack.value & 0xFF);
     uint8_t toneMap[256];
     buildToneMap(toneMap);
 
-    const size_t stride = bytesPerPixel == 4 ? 4 : 3;
-    for (size_t i = 0, j = 0; i < w; ++i) {
-        const uint8_t* pixel = raw.get() + stride * i;
+    const size_t stride = storedPixelBytes();
+    for (size_t i = 0, j = 0; i < static_cast<size_t>(width); ++i) {
+        const uint8_t* pixel = buffers.stored + stride * i;
         uint8_t red = pixel[0], green = pixel[1], blue = pixel[2];
         if (makeBlack && red < threshold && green < threshold && blue < threshold) red = green = blue = 0;
         red = toneMap[red];
         green = toneMap[green];
         blue = toneMap[blue];
-        rows->red[j] = red;
-        rows->green[j] = green;
-        rows->blue[j] = blue;
+        buffers.red[j] = red;
+        buffers.green[j] = green;
+        buffers.blue[j] = blue;
         ++j;
         if (doubled) {
-            rows->red[j] = red;
-            rows->green[j] = green;
-            rows->blue[j] = blue;
+            buffers.red[j] = red;
+            buffers.green[j] = green;
+            buffers.blue[j] = blue;
             ++j;
         }
     }
+}
+
+int fetchChannelRows(int r, ChannelRows* rows) {
+    const int32_t width = tiffImageWidth();
+    if (width < 0) return 0;
+    const size_t w = static_cast<size_t>(width);
+    const size_t outWidth = runSettings.dpi600 == 1 ? 2 * w : w;
+    rows->red = zeroedBytes(outWidth);
+    rows->green = zeroedBytes(outWidth);
+    rows->blue = zeroedBytes(outWidth);
+    std::unique_ptr<uint8_t[]> stored = zeroedBytes(tiffStoredRowBytes());
+    if (!rows->red || !rows->green || !rows->blue || !stored) return 0;
+    fetchChannelRowsInto(r, ChannelBuffers{rows->red.get(), rows->green.get(), rows->blue.get(), stored.get()});
     return 1;
 }
 

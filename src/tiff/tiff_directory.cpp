@@ -1,7 +1,9 @@
 // The TIFF directory reader: the header and the first image directory of the
 // input file, kept as verbatim 12-byte entries and decoded at each use.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -83,6 +85,19 @@ size_t readTiffBytes(int64_t offset, uint8_t* bytes, size_t n) {
     if (!inputStream || offset < 0) return 0;
     if (std::fseek(inputStream, static_cast<long>(offset), SEEK_SET) != 0) return 0;
     return std::fread(bytes, 1, n, inputStream);
+}
+
+size_t readTiffBytesAt(int64_t offset, uint8_t* bytes, size_t n) {
+    if (!inputStream || offset < 0) return 0;
+    const int fd = fileno(inputStream);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, bytes + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
 }
 
 int64_t tiffFileSize() {

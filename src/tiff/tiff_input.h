@@ -80,6 +80,10 @@ uint32_t tiffStripCount();
 // contents. Reads nothing without an open input or at a negative offset.
 size_t readTiffBytes(int64_t offset, uint8_t* bytes, size_t n);
 
+// The same read without the stream position: safe while other threads read
+// the input too. Returns the number of bytes read.
+size_t readTiffBytesAt(int64_t offset, uint8_t* bytes, size_t n);
+
 // Size of the open input in bytes, -1 without one. Moves the stream position.
 int64_t tiffFileSize();
 
@@ -98,6 +102,22 @@ struct ChannelRows {
 // Fetches image row r into freshly allocated rows. Returns 1, or 0 when the
 // rows cannot be allocated.
 int fetchChannelRows(int r, ChannelRows* rows);
+
+// Caller-owned buffers for one fetch: the three channel rows of rowWidth
+// bytes and room for one row as stored (tiffStoredRowBytes).
+struct ChannelBuffers {
+    uint8_t* red;
+    uint8_t* green;
+    uint8_t* blue;
+    uint8_t* stored;
+};
+
+// The bytes of one image row as stored: 3 or 4 per pixel.
+size_t tiffStoredRowBytes();
+
+// Fetches image row r into the caller's buffers, with exactly the bytes
+// fetchChannelRows gives. Several threads may fetch rows at once.
+void fetchChannelRowsInto(int r, const ChannelBuffers& buffers);
 
 // Limits of what the halftoner, the row encoder and the dot file header
 // can carry.
