@@ -5,6 +5,9 @@
 // wall time per pixel of rowWidth (ns_per_px).
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <vector>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,18 +38,26 @@ void reportPerPixel(benchmark::State& state) {
         benchmark::Counter(pixels() * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Fetch and separation into the dot planes' ink amounts (the first part of
-// halftoneImage).
+// Fetch and separation of every row into coverage cells, as the
+// halftoning pass does it just before the walk reaches a row.
 void Separation(benchmark::State& state) {
     if (!openInput()) return state.SkipWithError("cannot read the input");
     dotplan::setHalftoneThreads(static_cast<int>(state.range(0)));
-    const int threads = dotplan::halftoneThreadsFor(dotplan::tiffImageLength(), dotplan::imageRowWidth());
+    const int32_t rows = dotplan::tiffImageLength();
+    const size_t width = static_cast<size_t>(dotplan::imageRowWidth());
+    std::vector<uint8_t> channels(3 * width), stored(dotplan::tiffStoredRowBytes() + 1);
+    std::vector<float> inks(3 * width);
+    std::unique_ptr<dotplan::Cells[]> cells(new dotplan::Cells[width]);
     for (auto _ : state) {
-        if (!dotplan::separateRows(0, threads)) return state.SkipWithError("out of memory");
-        state.PauseTiming();
-        dotplan::releaseDotPlanes();
-        dotplan::releaseCoverageLists();
-        state.ResumeTiming();
+        for (int32_t r = 0; r < rows; ++r) {
+            dotplan::fetchChannelRowsInto(
+                r, dotplan::ChannelBuffers{channels.data(), channels.data() + width, channels.data() + 2 * width,
+                                           stored.data()});
+            dotplan::inkAmountsOf(channels.data(), 3 * width, inks.data());
+            dotplan::coverageCellsFromInks(inks.data(), inks.data() + width, inks.data() + 2 * width,
+                                           static_cast<int32_t>(width), cells.get());
+            benchmark::DoNotOptimize(cells.get());
+        }
     }
     reportPerPixel(state);
     dotplan::closeTiffInput();
@@ -90,7 +101,7 @@ void threadCounts(benchmark::internal::Benchmark* b) {
     b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 }
 
-BENCHMARK(Separation)->Apply(threadCounts);
+BENCHMARK(Separation)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
 BENCHMARK(DotChoice)->Apply(threadCounts);
 BENCHMARK(Halftoning)->Apply(threadCounts);
 

@@ -3,8 +3,10 @@
 // and the ink part of the separation that both ways of halftoning use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "halftone/diffusion_walk.h"
 #include "halftone/neugebauer.h"
 
 namespace dotplan {
@@ -33,12 +35,32 @@ int halftoneThreadsFor(int64_t rows, int64_t width);
 void coverageFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
                       float* const coverage[kPrimaryCount]);
 
+// The same coverages written as one cell per pixel.
+void coverageCellsFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
+                           Cells* cells);
+
+// The ink amount of each of n conditioned channel bytes.
+void inkAmountsOf(const uint8_t* channel, size_t n, float* amounts);
+
 // Fetches every image row in order and fills the three dot planes (ink
-// amounts and zeroed dots) and, when withCoverage is 1, the coverage rows
-// of the eight coverage lists. Every list gets one node per row and the
-// empty tail. Rows are separated on `threads` threads. Returns 1, or 0
+// amounts and zeroed dots) and the coverage rows of the eight coverage
+// lists. Every list gets one node per row and the empty tail. Rows are
+// separated on `threads` threads. Returns 1, or 0 (message printed,
+// nothing left) when memory is exhausted.
+int separateRows(int threads);
+
+// Makes the three dot planes with one empty node per row and the tail; the
+// rows get their dots while the image is halftoned. Returns 1, or 0
 // (message printed, nothing left) when memory is exhausted.
-int separateRows(int withCoverage, int threads);
+int createDotPlanes(int32_t rows);
+
+// The selection pass over `rows` rows of rowWidth pixels on `threads`
+// threads, from the full coverage lists (whose rows are left with the
+// coverages the pixels were chosen from) or from the input image, fetched
+// and separated row by row into the dot planes made by createDotPlanes.
+// Return 1, or 0 when memory ran out (nothing released).
+int chooseDotsOverLists(RowNode* const coverage[kPrimaryCount], int32_t rows, int threads);
+int chooseDotsOverImage(int32_t rows, int threads);
 
 // Prints the out-of-memory message and releases all eleven lists; returns 0.
 int halftoningFailed();

@@ -73,7 +73,6 @@ struct SeparationWork {
     int32_t rows = 0;
     int32_t nextRow = 0;
     RowNode* nodes[kListCount] = {};
-    int withCoverage = 0;
     std::atomic<int> failed{0};
 };
 
@@ -94,15 +93,14 @@ int fetchNextRow(SeparationWork& work, ChannelRows* channels, RowNode* nodes[kLi
     return 1;
 }
 
-int fillNodes(RowNode* const nodes[kListCount], int withCoverage) {
-    const int lists = withCoverage ? kListCount : kPlaneCount;
-    for (int i = 0; i < lists; ++i) {
+int fillNodes(RowNode* const nodes[kListCount]) {
+    for (int i = 0; i < kListCount; ++i) {
         if (!fillRowNode(nodes[i], i < kPlaneCount ? 1 : 0)) return 0;
     }
     return 1;
 }
 
-void separateRow(const ChannelRows& channels, RowNode* const nodes[kListCount], int withCoverage) {
+void separateRow(const ChannelRows& channels, RowNode* const nodes[kListCount]) {
     float* cyan = nodes[0]->values.get();
     float* magenta = nodes[1]->values.get();
     float* yellow = nodes[2]->values.get();
@@ -112,7 +110,6 @@ void separateRow(const ChannelRows& channels, RowNode* const nodes[kListCount], 
         magenta[p] = amount[channels.green[p]];
         yellow[p] = amount[channels.blue[p]];
     }
-    if (!withCoverage) return;
     float* coverage[kPrimaryCount];
     for (int k = 0; k < kPrimaryCount; ++k) coverage[k] = nodes[kPlaneCount + k]->values.get();
     coverageFromInks(cyan, magenta, yellow, rowWidth, coverage);
@@ -122,11 +119,11 @@ void separateRowsOnThisThread(SeparationWork& work) {
     ChannelRows channels;
     RowNode* nodes[kListCount];
     while (fetchNextRow(work, &channels, nodes)) {
-        if (!fillNodes(nodes, work.withCoverage)) {
+        if (!fillNodes(nodes)) {
             work.failed.store(1, std::memory_order_relaxed);
             return;
         }
-        separateRow(channels, nodes, work.withCoverage);
+        separateRow(channels, nodes);
         // The channel rows are done with as soon as the row is separated.
         channels = ChannelRows{};
     }
@@ -203,7 +200,78 @@ FourPixels loadFour(const float* from) {
 
 void storeFour(float* to, FourPixels v) { std::memcpy(to, &v, sizeof v); }
 
+typedef float EightPixels __attribute__((vector_size(32)));
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+EightPixels loadEight(const float* from) {
+    EightPixels v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+// Eight coverage vectors (one per primary, a pixel per lane) turned into
+// the cells of those eight pixels (a primary per lane).
+[[gnu::always_inline]] inline void storeAsCells(const EightPixels (&v)[kPrimaryCount], Cells* cells) {
+    EightPixels t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; ++j) {
+        cells[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        cells[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+[[gnu::always_inline]] inline void coverageCellsBody(const float* cyan, const float* magenta, const float* yellow,
+                                                    int32_t width, Cells* cells) {
+    int32_t p = 0;
+    for (; p + 8 <= width; p += 8) {
+        const Coverages<EightPixels> v = demichel(loadEight(cyan + p), loadEight(magenta + p), loadEight(yellow + p));
+        const EightPixels white = v.white < 0.0f ? EightPixels{} : v.white;
+        const EightPixels lanes[kPrimaryCount] = {v.cmy, v.cm, v.cy, v.my, v.cOnly, v.mOnly, v.yOnly, white};
+        storeAsCells(lanes, cells + p);
+    }
+    for (; p < width; ++p) {
+        const Coverages<float> v = demichel(cyan[p], magenta[p], yellow[p]);
+        cells[p] = Cells{v.cmy, v.cm, v.cy, v.my, v.cOnly, v.mOnly, v.yOnly, v.white < 0.0f ? 0.0f : v.white};
+    }
+}
+
+using CellMaker = void (*)(const float*, const float*, const float*, int32_t, Cells*);
+
+void coverageCellsBaseline(const float* c, const float* m, const float* y, int32_t width, Cells* cells) {
+    coverageCellsBody(c, m, y, width, cells);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void coverageCellsAvx2(const float* c, const float* m, const float* y, int32_t width,
+                                               Cells* cells) {
+    coverageCellsBody(c, m, y, width, cells);
+}
+
+CellMaker pickCellMaker() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? coverageCellsAvx2 : coverageCellsBaseline;
+}
+#else
+CellMaker pickCellMaker() { return coverageCellsBaseline; }
+#endif
+
 }  // namespace
+
+void coverageCellsFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
+                           Cells* cells) {
+    static const CellMaker maker = pickCellMaker();
+    maker(cyan, magenta, yellow, width, cells);
+}
 
 void coverageFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
                       float* const coverage[kPrimaryCount]) {
@@ -253,7 +321,7 @@ PixelSeparation separatePixel(uint8_t red, uint8_t green, uint8_t blue) {
     return s;
 }
 
-int separateRows(int withCoverage, int threads) {
+int separateRows(int threads) {
     const int32_t rows = tiffImageLength();
     rowWidth = static_cast<int32_t>(imageRowWidth());
 
@@ -263,7 +331,6 @@ int separateRows(int withCoverage, int threads) {
 
     SeparationWork work;
     work.rows = rows;
-    work.withCoverage = withCoverage;
     work.nodes[0] = cyanPlane;
     work.nodes[1] = magentaPlane;
     work.nodes[2] = yellowPlane;
@@ -273,9 +340,29 @@ int separateRows(int withCoverage, int threads) {
     return 1;
 }
 
+int createDotPlanes(int32_t rows) {
+    rowWidth = static_cast<int32_t>(imageRowWidth());
+    RowNode** heads[kPlaneCount] = {&cyanPlane, &magentaPlane, &yellowPlane};
+    for (RowNode** head : heads) {
+        *head = newRowNode();
+        if (*head == nullptr) return halftoningFailed();
+        RowNode* current = *head;
+        for (int32_t r = 0; r < rows; ++r) {
+            current = appendRowNode(current);
+            if (current == nullptr) return halftoningFailed();
+        }
+    }
+    return 1;
+}
+
+void inkAmountsOf(const uint8_t* channel, size_t n, float* amounts) {
+    const float* amount = kInkTable.amount;
+    for (size_t i = 0; i < n; ++i) amounts[i] = amount[channel[i]];
+}
+
 int separateImage() {
     const int32_t rows = tiffImageLength();
-    return separateRows(1, halftoneThreadsFor(rows, imageRowWidth()));
+    return separateRows(halftoneThreadsFor(rows, imageRowWidth()));
 }
 
 }  // namespace dotplan

@@ -38,6 +38,26 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     }
 }
 
+// Over-aligned types (the halftoner's vectors and cache-line slots) come
+// through the aligned forms.
+void* operator new(std::size_t n, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    if (nextAllocationFails()) return nullptr;
+    try {
+        return ::operator new(n, alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t n, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    if (nextAllocationFails()) return nullptr;
+    try {
+        return ::operator new[](n, alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 namespace dotplan::test {
 namespace {
 
@@ -149,8 +169,10 @@ TEST_F(HalftoneImageTest, EveryFailedAllocationEndsCleanlyWithAMessage) {
         EXPECT_EQ(out, "Out of memory while halftoning " + path_ + "\n");
         expectNoLists();
     }
-    // Eleven heads, then per row the fetch's rows, fourteen rows and eleven nodes.
-    EXPECT_GE(failures, 11 + 2 * 25);
+    // Three plane heads and two nodes each; the progress slots, the three
+    // rows in flight (cells and inks), the fetch's two buffers; the dots of
+    // both rows.
+    EXPECT_GE(failures, 3 * 3 + 2 + 2 * 3 + 2 + 2 * 3);
     EXPECT_NE(cyanPlane, nullptr);
 }
 

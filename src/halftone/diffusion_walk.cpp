@@ -1,0 +1,326 @@
+// The walk along one image row: for every pixel, left to right, the ink
+// combination nearest to its present state, with the remaining error
+// diffused over twelve neighbours in this row and the two below.
+//
+// Every operation is single precision and evaluated in the order written;
+// the results are compared bit for bit, so none of it may be regrouped.
+//
+// How the work is laid out. A pixel's eight coverages are one vector of
+// eight lanes (one per primary), so the distances and the errors of all
+// eight primaries are computed at once. What limits the walk is the chain
+// from one pixel to the next: the next pixel's coverages depend on this
+// pixel's choice, its coverage sum and weighted tone on those coverages,
+// and its choice on the sum and tone. The walk therefore works out, while
+// this pixel's choice is still being made, the next pixel's sum and tone
+// for each of the eight choices (the sums of eight lanes differ in one
+// term only, so lane j of one vector holds the sum for choice j); the
+// choice then only selects among them. The rare pixel where no primary is
+// chosen computes them afresh.
+//
+// Only the two shares that stay in the row (p + 1 and p + 2) are added as
+// the walk goes. The shares for the two rows below are kept for the last
+// few pixels and added a little later, cell by cell, in the order the
+// pixels were visited: cell q below takes the shares of pixels q - 2 to
+// q + 2, one after the other, once pixel q + 2 has been visited. That is
+// the order in which the plain pixel walk adds them.
+#include "halftone/diffusion_walk.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dotplan {
+
+namespace {
+
+// The vector helpers below are always inlined and never called across this
+// file, so the note that their calling convention differs with AVX does not
+// apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define DOTPLAN_INLINE [[gnu::always_inline]] inline
+
+typedef int32_t LaneMask __attribute__((vector_size(32)));
+
+constexpr uint8_t kDot = 0xFF;
+
+// The search for the nearest primary starts from this distance.
+constexpr float kStartDistance = 10.0f;
+
+// Share of every error that is passed on; the rest is dropped.
+constexpr float kErrorKept = 0.74f;
+
+// Kernel weights: the nearest floats of 7/48, 5/48, 3/48 and 1/48.
+constexpr float kWeight7 = 0.14583333f;
+constexpr float kWeight5 = 0.104166664f;
+constexpr float kWeight3 = 0.0625f;
+constexpr float kWeight1 = 0.020833334f;
+
+// Where a pixel's shares for the rows below are kept (WalkState::shares).
+enum ShareSlot : int { kShare1 = 0, kShare3, kShare5, kShare7 };
+constexpr int kShareRing = 8;
+
+// The shares that cell q of the next row, and of the row after it, takes
+// from pixels q - 2, q - 1, q, q + 1 and q + 2.
+constexpr int kNextRowShares[5] = {kShare3, kShare5, kShare7, kShare5, kShare3};
+constexpr int kSecondRowShares[5] = {kShare1, kShare3, kShare5, kShare3, kShare1};
+
+constexpr Cells kToneWeights = {0.686f, 0.682f, 0.357f, 0.384f, 0.31f, 0.384f, 0.039f, 0.0f};
+// 1.0 in the lanes of the primaries with cyan, magenta or yellow ink, else
+// 0.0: the error of an ink amount x is |x - 1.0| = |1.0 - x| where the
+// primary has the ink and |x - 0.0| = |x| where it has not.
+constexpr Cells kCyanInk = {1, 1, 1, 0, 1, 0, 0, 0};
+constexpr Cells kMagentaInk = {1, 1, 0, 1, 0, 1, 0, 0};
+constexpr Cells kYellowInk = {1, 0, 1, 1, 0, 0, 1, 0};
+constexpr LaneMask kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
+
+// The three dot bytes of each primary.
+struct PrimaryDots {
+    uint8_t cyan, magenta, yellow;
+};
+constexpr PrimaryDots kDotsOf[kPrimaryCount] = {
+    {kDot, kDot, kDot}, {kDot, kDot, 0}, {kDot, 0, kDot}, {0, kDot, kDot},
+    {kDot, 0, 0},       {0, kDot, 0},    {0, 0, kDot},    {0, 0, 0},
+};
+
+// x in every lane (written as a shuffle, which compiles to one broadcast).
+DOTPLAN_INLINE Cells splat(float x) {
+    const Cells first = {x};
+    return __builtin_shufflevector(first, first, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+DOTPLAN_INLINE Cells absolute(const Cells& x) {
+    return reinterpret_cast<Cells>(reinterpret_cast<LaneMask>(x) & 0x7FFFFFFF);
+}
+
+// Coverage sum F: CM first, then CMY, then the others in order.
+DOTPLAN_INLINE float coverageSum(const Cells& s) {
+    return s[1] + s[0] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
+}
+
+// Weighted tone G: each product rounded, then added in the order of F.
+DOTPLAN_INLINE float weightedTone(const Cells& s) { return coverageSum(s * kToneWeights); }
+
+// Lane k of `own` and, in every other lane, lane k of `others`: one
+// two-source permute where the processor has one.
+template <int k>
+DOTPLAN_INLINE Cells termOfLane(const Cells& others, const Cells& own) {
+    return __builtin_shufflevector(others, own, k == 0 ? 8 : k, k == 1 ? 9 : k, k == 2 ? 10 : k, k == 3 ? 11 : k,
+                                   k == 4 ? 12 : k, k == 5 ? 13 : k, k == 6 ? 14 : k, k == 7 ? 15 : k);
+}
+
+// Lane j: the sum, in the order of coverageSum, of the lanes of `others`
+// with lane j taken from `own` instead.
+DOTPLAN_INLINE Cells sumsWithOneLaneReplaced(const Cells& others, const Cells& own) {
+    Cells sum = termOfLane<1>(others, own) + termOfLane<0>(others, own);
+    sum = sum + termOfLane<2>(others, own);
+    sum = sum + termOfLane<3>(others, own);
+    sum = sum + termOfLane<4>(others, own);
+    sum = sum + termOfLane<5>(others, own);
+    sum = sum + termOfLane<6>(others, own);
+    return sum + termOfLane<7>(others, own);
+}
+
+// One round of the search for the nearest primary: every lane keeps the
+// nearer of itself and the lane `distance` away, the lower index on a tie.
+template <int apart>
+DOTPLAN_INLINE void keepNearer(Cells& value, LaneMask& index) {
+    const Cells otherValue = __builtin_shufflevector(value, value, 0 ^ apart, 1 ^ apart, 2 ^ apart, 3 ^ apart,
+                                                     4 ^ apart, 5 ^ apart, 6 ^ apart, 7 ^ apart);
+    const LaneMask otherIndex = __builtin_shufflevector(index, index, 0 ^ apart, 1 ^ apart, 2 ^ apart, 3 ^ apart,
+                                                        4 ^ apart, 5 ^ apart, 6 ^ apart, 7 ^ apart);
+    const LaneMask take = (otherValue < value) | ((otherValue == value) & (otherIndex < index));
+    value = take ? otherValue : value;
+    index = take ? otherIndex : index;
+}
+
+// The nearest primary: the lowest index among the smallest distances, in
+// every lane of `index`, with that distance in every lane of `value`. A
+// distance that is not below the start distance, or not a number, takes
+// part as infinity, so when none is below it `value` is infinity: the
+// sequential search with "strictly nearer" chooses nothing then.
+DOTPLAN_INLINE void findNearest(const Cells& d, Cells& value, LaneMask& index) {
+    value = d < splat(kStartDistance) ? d : splat(INFINITY);
+    index = kLaneIndex;
+    keepNearer<1>(value, index);
+    keepNearer<2>(value, index);
+    keepNearer<4>(value, index);
+}
+
+// The lane of `value` that `index` names in every lane (all lanes of index
+// are equal).
+DOTPLAN_INLINE Cells laneInEveryLane(const Cells& value, const LaneMask& index) {
+#if defined(__clang__)
+    return splat(value[index[0]]);
+#else
+    return __builtin_shuffle(value, index);
+#endif
+}
+
+// Visits pixel p: chooses its primary, writes its dots, passes its shares
+// to p + 1 and p + 2 (cell p + 2 is `ahead`, as the rows above left it) and
+// keeps its shares for the rows below.
+using ShareRing = Cells[kShareRing][4];
+
+DOTPLAN_INLINE void visitPixel(const WalkRow& w, int32_t p, const Cells& ahead, WalkChain& state, ShareRing& ring) {
+    const Cells s = state.current;
+    const float c = w.ink[0][p];
+    const float m = w.ink[1][p];
+    const float y = w.ink[2][p];
+    const Cells eC = absolute(splat(c) - kCyanInk);
+    const Cells eM = absolute(splat(m) - kMagentaInk);
+    const Cells eY = absolute(splat(y) - kYellowInk);
+    const Cells a = absolute(state.sum - s) + absolute(s - 1.0f);
+    const Cells b = (eC + eM) + eY;
+    const Cells toneGap = absolute(state.tone - kToneWeights);
+    const Cells d = (a + b) + toneGap;
+
+    // Both possible errors of every lane, and the next pixel's coverages,
+    // sum and tone for every choice, while the choice is being made.
+    const Cells keptIfNot = s * kErrorKept;
+    const Cells keptIfChosen = (s - 1.0f) * kErrorKept;
+    const Cells share7IfNot = keptIfNot * kWeight7;
+    const Cells share7IfChosen = keptIfChosen * kWeight7;
+    const Cells share5IfNot = keptIfNot * kWeight5;
+    const Cells share5IfChosen = keptIfChosen * kWeight5;
+    const Cells nextIfNot = share7IfNot + state.following;
+    const Cells nextIfChosen = share7IfChosen + state.following;
+    const Cells sumIfChosen = sumsWithOneLaneReplaced(nextIfNot, nextIfChosen);
+    const Cells toneIfChosen = sumsWithOneLaneReplaced(nextIfNot * kToneWeights, nextIfChosen * kToneWeights);
+
+    Cells nearest;
+    LaneMask index;
+    findNearest(d, nearest, index);
+    const bool anyChosen = nearest[0] < kStartDistance;
+    const LaneMask isChosen = (index == kLaneIndex) & (nearest < splat(kStartDistance));
+
+    state.current = isChosen ? nextIfChosen : nextIfNot;
+    state.following = (isChosen ? share5IfChosen : share5IfNot) + ahead;
+    const Cells kept = isChosen ? keptIfChosen : keptIfNot;
+    Cells* shares = ring[p & (kShareRing - 1)];
+    shares[kShare7] = isChosen ? share7IfChosen : share7IfNot;
+    shares[kShare5] = isChosen ? share5IfChosen : share5IfNot;
+    shares[kShare3] = kept * kWeight3;
+    shares[kShare1] = kept * kWeight1;
+    if (w.keepCoverage) w.here[p] = s;
+
+    if (__builtin_expect(anyChosen, 1)) {
+        state.sum = laneInEveryLane(sumIfChosen, index);
+        state.tone = laneInEveryLane(toneIfChosen, index);
+        const PrimaryDots& dots = kDotsOf[index[0]];
+        w.dots[0][p] = dots.cyan;
+        w.dots[1][p] = dots.magenta;
+        w.dots[2][p] = dots.yellow;
+    } else {
+        // No primary: no dots, the full coverages passed on.
+        state.sum = splat(coverageSum(state.current));
+        state.tone = splat(weightedTone(state.current));
+    }
+}
+
+// Cell q of a row below, at least two cells from either end of the row:
+// the shares of pixels q - 2 to q + 2, in the order of the pixels.
+DOTPLAN_INLINE void addSharesToCell(Cells* row, const ShareRing& ring, int32_t q, const int slots[5]) {
+    Cells value = row[q];
+    for (int i = 0; i < 5; ++i) value = ring[(q - 2 + i) & (kShareRing - 1)][slots[i]] + value;
+    row[q] = value;
+}
+
+// Cell q of a row below, near an end: only the shares of pixels inside the row.
+DOTPLAN_INLINE void addSharesToEdgeCell(Cells* row, const ShareRing& ring, int32_t width, int32_t q,
+                                        const int slots[5]) {
+    Cells value = row[q];
+    for (int i = 0; i < 5; ++i) {
+        const int32_t from = q - 2 + i;
+        if (from >= 0 && from < width) value = ring[from & (kShareRing - 1)][slots[i]] + value;
+    }
+    row[q] = value;
+}
+
+DOTPLAN_INLINE void sweepCell(const WalkRow& w, const ShareRing& ring, int32_t q) {
+    if (w.next != nullptr) addSharesToCell(w.next, ring, q, kNextRowShares);
+    if (w.second != nullptr) addSharesToCell(w.second, ring, q, kSecondRowShares);
+}
+
+DOTPLAN_INLINE void sweepEdgeCell(const WalkRow& w, const ShareRing& ring, int32_t q) {
+    if (w.next != nullptr) addSharesToEdgeCell(w.next, ring, w.width, q, kNextRowShares);
+    if (w.second != nullptr) addSharesToEdgeCell(w.second, ring, w.width, q, kSecondRowShares);
+}
+
+DOTPLAN_INLINE void walkPixels(const WalkRow& w, WalkChain& chain, ShareRing& ring, int32_t p0, int32_t p1) {
+    const int32_t width = w.width;
+    int32_t p = p0;
+    // The first pixels: cell p - 2 below is near the left end.
+    for (; p < p1 && p < 4; ++p) {
+        visitPixel(w, p, p + 2 < width ? w.here[p + 2] : Cells{}, chain, ring);
+        if (p >= 2) sweepEdgeCell(w, ring, p - 2);
+    }
+    const int32_t withAhead = std::min(p1, width - 2);
+    for (; p < withAhead; ++p) {
+        visitPixel(w, p, w.here[p + 2], chain, ring);
+        sweepCell(w, ring, p - 2);
+    }
+    for (; p < p1; ++p) {
+        visitPixel(w, p, Cells{}, chain, ring);
+        sweepCell(w, ring, p - 2);
+    }
+    if (p1 < width) return;
+    for (int32_t q = std::max(0, width - 2); q < width; ++q) sweepEdgeCell(w, ring, q);
+}
+
+// The walk works on copies of the row and of the chain: the dot bytes it
+// writes could otherwise alias them, and every byte written would make the
+// compiler store and reload them.
+DOTPLAN_INLINE void walkStretch(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
+    const WalkRow row = w;
+    WalkChain chain = state.chain;
+    walkPixels(row, chain, state.shares, p0, p1);
+    state.chain = chain;
+}
+
+// The walk compiled for the x86-64 baseline, for processors with AVX2 and
+// for those with AVX-512 (the same eight-lane vectors, but twice the
+// registers). None of them contracts a multiply and an add. The one that
+// fits the processor is picked on first use; the choice is made in
+// ordinary code rather than by the loader so that it also works in builds
+// with sanitizers.
+using StretchWalker = void (*)(const WalkRow&, WalkState&, int32_t, int32_t);
+
+void walkStretchBaseline(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
+    walkStretch(w, state, p0, p1);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void walkStretchAvx2(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
+    walkStretch(w, state, p0, p1);
+}
+
+[[gnu::target("avx2,avx512f,avx512vl")]] void walkStretchAvx512(const WalkRow& w, WalkState& state, int32_t p0,
+                                                              int32_t p1) {
+    walkStretch(w, state, p0, p1);
+}
+
+StretchWalker pickStretchWalker() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return walkStretchAvx512;
+    if (__builtin_cpu_supports("avx2")) return walkStretchAvx2;
+    return walkStretchBaseline;
+}
+#else
+StretchWalker pickStretchWalker() { return walkStretchBaseline; }
+#endif
+
+}  // namespace
+
+void startRowWalk(const WalkRow& w, WalkState& state) {
+    WalkChain& chain = state.chain;
+    chain.current = w.here[0];
+    chain.following = w.width > 1 ? w.here[1] : Cells{};
+    chain.sum = splat(coverageSum(chain.current));
+    chain.tone = splat(weightedTone(chain.current));
+}
+
+void walkRowStretch(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
+    static const StretchWalker walker = pickStretchWalker();
+    walker(w, state, p0, p1);
+}
+
+}  // namespace dotplan

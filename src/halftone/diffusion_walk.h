@@ -1,0 +1,56 @@
+// The walk along one image row: the dot choice of every pixel and the
+// diffusion of its error, over coverage rows laid out pixel by pixel.
+#pragma once
+
+#include <cstdint>
+
+#include "halftone/neugebauer.h"
+
+namespace dotplan {
+
+// One pixel's eight coverages, lane k for primary k. A coverage row holds
+// one such cell per pixel, so that a pixel's coverages are read and written
+// at once.
+typedef float Cells __attribute__((vector_size(32)));
+
+// The rows the walk of image row r works on.
+struct WalkRow {
+    int32_t width;
+    const float* ink[3];   // c, m, y of row r
+    uint8_t* dots[3];      // cyan, magenta, yellow dots of row r
+    Cells* here;           // coverage of row r
+    Cells* next;           // coverage of row r + 1, null beyond the image
+    Cells* second;         // coverage of row r + 2, null beyond the image
+    bool keepCoverage;     // leave every pixel's coverage, as chosen from, in `here`
+};
+
+// What the walk carries from pixel to pixel: the coverage of the current
+// pixel (complete) and of the next one (still waiting for the current
+// pixel's share), and the current pixel's coverage sum and weighted tone in
+// every lane.
+struct WalkChain {
+    Cells current;
+    Cells following;
+    Cells sum;
+    Cells tone;
+};
+
+// What the walk carries from one stretch of a row to the next: the chain
+// and the shares of the last pixels for the rows below (per pixel: error x
+// 0.74 x 1/48, 3/48, 5/48 and 7/48).
+struct WalkState {
+    WalkChain chain;
+    Cells shares[8][4];
+};
+
+// Readies the walk of a row at its first pixel.
+void startRowWalk(const WalkRow& row, WalkState& state);
+
+// Visits pixels p0 to p1 - 1 (p0 where the last stretch ended) and adds to
+// the two rows below every share their cells can take: once pixel p is
+// visited, cell p - 2 below has all its shares from this row, and at the
+// end of the row every cell has. Afterwards rows below may rely on cells
+// below p1 - 2 (all cells when p1 is the width) and on `here` up to p1.
+void walkRowStretch(const WalkRow& row, WalkState& state, int32_t p0, int32_t p1);
+
+}  // namespace dotplan

@@ -1,0 +1,360 @@
+// The selection pass over all rows, as a wavefront on one or more threads.
+//
+// Rows are taken in order by whichever thread is free. Each row publishes
+// how many of its pixels it has visited, and row r + 1 processes pixel p
+// only once row r has visited pixel p + 4: by then every cell row r + 1
+// reads has received all its shares from the rows above, in exactly the
+// sequential order, and the result is that of one thread, bit for bit.
+//
+// The rows in flight live in a ring of slots, one per row, each with the
+// row's coverage cells (and, when the image is read as it goes, its ink
+// amounts). The thread that takes row r first prepares row r + 2 in its
+// slot, so a row is ready before any row touches it.
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "halftone/halftone_work.h"
+#include "tiff/tiff_input.h"
+
+namespace dotplan {
+
+namespace {
+
+constexpr int32_t kBlockPixels = 32;
+// Row r + 1 may process pixel p once row r has visited pixel p + kLag.
+constexpr int32_t kLag = 4;
+
+// Progress of one row in flight, in a cache line of its own. The count is
+// row * (width + 1) + visited pixels + 1, so that it only grows while the
+// slot is handed from row to row, and 0 means nothing published yet.
+struct alignas(64) ProgressSlot {
+    std::atomic<int64_t> count{0};
+};
+
+// One row in flight.
+struct RowSlot {
+    std::unique_ptr<Cells[]> cells;   // width cells
+    std::unique_ptr<float[]> inks;    // c, m, y rows of width each (image read as it goes)
+};
+
+// Where the rows come from: the eleven full lists (chooseDots), or the
+// input image, fetched and separated as the rows are reached.
+enum class RowSource { kLists, kImage };
+
+struct Wavefront {
+    RowSource source = RowSource::kLists;
+    RowNode* coverage[kPrimaryCount] = {};   // heads of the coverage lists (kLists)
+    RowNode* planes[kPlaneCount] = {};       // heads of the dot planes
+    int32_t rows = 0;
+    int32_t width = 0;
+    int32_t slotCount = 0;
+    std::unique_ptr<ProgressSlot[]> progress;
+    std::unique_ptr<RowSlot[]> slots;
+    std::atomic<int> failed{0};
+    // The next row to be taken and its nodes, moved on as rows are taken.
+    std::mutex takeLock;
+    int32_t nextRow = 0;
+    RowNode* takeCoverage[kPrimaryCount] = {};
+    RowNode* takePlanes[kPlaneCount] = {};
+};
+
+// The nodes of one row in every list (coverage nodes only with kLists).
+struct RowNodes {
+    RowNode* coverage[kPrimaryCount];
+    RowNode* planes[kPlaneCount];
+};
+
+RowNodes nodesBelow(const RowNodes& nodes) {
+    RowNodes below;
+    for (int k = 0; k < kPrimaryCount; ++k) below.coverage[k] = nodes.coverage[k] ? nodes.coverage[k]->next : nullptr;
+    for (int i = 0; i < kPlaneCount; ++i) below.planes[i] = nodes.planes[i]->next;
+    return below;
+}
+
+// What one thread owns: buffers for fetching a row.
+struct ThreadBuffers {
+    std::unique_ptr<uint8_t[]> channels;   // red, green, blue rows
+    std::unique_ptr<uint8_t[]> stored;     // one row as stored
+};
+
+struct WavefrontThread {
+    Wavefront* wave;
+    ThreadBuffers buffers;
+};
+
+RowSlot& slotOf(Wavefront& wave, int32_t r) { return wave.slots[static_cast<size_t>(r % wave.slotCount)]; }
+
+int64_t progressCount(const Wavefront& wave, int32_t r, int32_t visited) {
+    return static_cast<int64_t>(r) * (wave.width + 1) + visited + 1;
+}
+
+void publishProgress(Wavefront& wave, int32_t r, int32_t visited) {
+    wave.progress[r % wave.slotCount].count.store(progressCount(wave, r, visited), std::memory_order_release);
+}
+
+void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+int64_t monotonicNanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// How a waiting thread spends its time: spinning first (the row above is
+// usually a block away), then giving the processor to any thread that
+// needs it, and only after a long wait sleeping in short naps. A nap
+// costs more than its length (the thread may wake late), and every row
+// below waits with it, so naps are the last resort.
+constexpr int64_t kSpinNanoseconds = 20000;
+constexpr int64_t kYieldNanoseconds = 2000000;
+constexpr long kNapNanoseconds = 100000;
+
+// Waits until row r has visited `visited` pixels. Returns 0 when the work
+// has failed meanwhile.
+int waitForRow(const Wavefront& wave, int32_t r, int32_t visited) {
+    const std::atomic<int64_t>& count = wave.progress[r % wave.slotCount].count;
+    const int64_t needed = progressCount(wave, r, visited);
+    if (count.load(std::memory_order_acquire) >= needed) return 1;
+    const int64_t start = monotonicNanoseconds();
+    for (int tries = 1; count.load(std::memory_order_acquire) < needed; ++tries) {
+        if (wave.failed.load(std::memory_order_relaxed)) return 0;
+        pauseBriefly();
+        if (tries % 64 != 0) continue;
+        const int64_t waited = monotonicNanoseconds() - start;
+        if (waited < kSpinNanoseconds) continue;
+        if (waited < kYieldNanoseconds) {
+            sched_yield();
+        } else {
+            const timespec nap = {0, kNapNanoseconds};
+            nanosleep(&nap, nullptr);
+        }
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Preparing a row: its cells from the coverage lists, or its inks, cells and
+// dot rows from the image.
+
+// Coverage list rows (one row per primary) into cells, and back.
+void cellsFromLists(RowNode* const coverage[kPrimaryCount], int32_t width, Cells* cells) {
+    for (int k = 0; k < kPrimaryCount; ++k) {
+        const float* values = coverage[k]->values.get();
+        for (int32_t p = 0; p < width; ++p) cells[p][k] = values[p];
+    }
+}
+
+void cellsToLists(const Cells* cells, int32_t width, RowNode* const coverage[kPrimaryCount]) {
+    for (int k = 0; k < kPrimaryCount; ++k) {
+        float* values = coverage[k]->values.get();
+        for (int32_t p = 0; p < width; ++p) values[p] = cells[p][k];
+    }
+}
+
+int prepareImageRow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBuffers& buffers) {
+    const size_t width = static_cast<size_t>(wave.width);
+    for (RowNode* plane : nodes.planes) {
+        plane->dots.reset(new (std::nothrow) uint8_t[width]());
+        if (!plane->dots) return 0;
+    }
+    uint8_t* channels = buffers.channels.get();
+    fetchChannelRowsInto(r, ChannelBuffers{channels, channels + width, channels + 2 * width, buffers.stored.get()});
+    RowSlot& slot = slotOf(wave, r);
+    float* inks = slot.inks.get();
+    inkAmountsOf(channels, width * kPlaneCount, inks);
+    coverageCellsFromInks(inks, inks + width, inks + 2 * width, wave.width, slot.cells.get());
+    return 1;
+}
+
+// Prepares row r in its slot, once the row that used the slot before has
+// finished. Returns 0 when the work has failed.
+int prepareRow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBuffers& buffers) {
+    const int32_t before = r - wave.slotCount;
+    if (before >= 0 && !waitForRow(wave, before, wave.width)) return 0;
+    if (wave.source == RowSource::kLists) {
+        cellsFromLists(nodes.coverage, wave.width, slotOf(wave, r).cells.get());
+        return 1;
+    }
+    return prepareImageRow(wave, r, nodes, buffers);
+}
+
+// Prepares the rows that row r is the first to touch: row r + 2, and rows
+// 0 and 1 for the first row.
+int prepareRowsBelow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBuffers& buffers) {
+    RowNodes at = nodes;
+    for (int32_t row = r; row <= r + 2 && row < wave.rows; ++row) {
+        if ((row == r + 2 || r == 0) && !prepareRow(wave, row, at, buffers)) return 0;
+        if (row + 1 < wave.rows) at = nodesBelow(at);
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Processing a row.
+
+// Takes the next row in order with its nodes; -1 when none is left.
+int32_t takeNextRow(Wavefront& wave, RowNodes& nodes) {
+    std::lock_guard<std::mutex> hold(wave.takeLock);
+    const int32_t r = wave.nextRow;
+    if (r >= wave.rows) return -1;
+    ++wave.nextRow;
+    for (int k = 0; k < kPrimaryCount; ++k) {
+        nodes.coverage[k] = wave.takeCoverage[k];
+        if (wave.takeCoverage[k]) wave.takeCoverage[k] = wave.takeCoverage[k]->next;
+    }
+    for (int i = 0; i < kPlaneCount; ++i) {
+        nodes.planes[i] = wave.takePlanes[i];
+        wave.takePlanes[i] = wave.takePlanes[i]->next;
+    }
+    return r;
+}
+
+WalkRow walkRowFor(Wavefront& wave, int32_t r, const RowNodes& nodes) {
+    WalkRow w;
+    w.width = wave.width;
+    w.keepCoverage = wave.source == RowSource::kLists;
+    const float* inks = slotOf(wave, r).inks.get();
+    for (int i = 0; i < kPlaneCount; ++i) {
+        w.ink[i] = wave.source == RowSource::kLists ? nodes.planes[i]->values.get() : inks + i * wave.width;
+        w.dots[i] = nodes.planes[i]->dots.get();
+    }
+    w.here = slotOf(wave, r).cells.get();
+    w.next = r + 1 < wave.rows ? slotOf(wave, r + 1).cells.get() : nullptr;
+    w.second = r + 2 < wave.rows ? slotOf(wave, r + 2).cells.get() : nullptr;
+    return w;
+}
+
+// Processes row r block by block: waits for the row above, walks the block
+// and publishes how far it got. Returns 0 when the work failed. The row's
+// dots and cells are ready once the row above has published anything.
+int processRow(Wavefront& wave, int32_t r, const RowNodes& nodes) {
+    const int32_t width = wave.width;
+    WalkRow w;
+    WalkState state;
+    for (int32_t p0 = 0; p0 < width; p0 += kBlockPixels) {
+        const int32_t p1 = std::min(width, p0 + kBlockPixels);
+        if (r > 0 && !waitForRow(wave, r - 1, std::min(width, p1 + kLag))) return 0;
+        if (p0 == 0) {
+            w = walkRowFor(wave, r, nodes);
+            startRowWalk(w, state);
+        }
+        walkRowStretch(w, state, p0, p1);
+        if (p1 < width) publishProgress(wave, r, p1);
+    }
+    // Nothing touches a row once it is finished: the rows above it
+    // finished before it did.
+    if (w.keepCoverage) cellsToLists(w.here, width, nodes.coverage);
+    publishProgress(wave, r, width);
+    return 1;
+}
+
+void processRowsOnThisThread(WavefrontThread& self) {
+    Wavefront& wave = *self.wave;
+    RowNodes nodes;
+    for (;;) {
+        const int32_t r = takeNextRow(wave, nodes);
+        if (r < 0 || wave.failed.load(std::memory_order_relaxed)) return;
+        if (!prepareRowsBelow(wave, r, nodes, self.buffers)) {
+            wave.failed.store(1);
+            return;
+        }
+        // The row above prepared the row below this one before it
+        // published anything, so the first wait of processRow covers it.
+        if (!processRow(wave, r, nodes)) return;
+    }
+}
+
+void* wavefrontThread(void* self) {
+    processRowsOnThisThread(*static_cast<WavefrontThread*>(self));
+    return nullptr;
+}
+
+int allocateSlots(Wavefront& wave) {
+    const size_t width = static_cast<size_t>(wave.width);
+    wave.progress.reset(new (std::nothrow) ProgressSlot[wave.slotCount]);
+    wave.slots.reset(new (std::nothrow) RowSlot[wave.slotCount]);
+    if (!wave.progress || !wave.slots) return 0;
+    for (int32_t i = 0; i < wave.slotCount; ++i) {
+        RowSlot& slot = wave.slots[i];
+        slot.cells.reset(new (std::nothrow) Cells[width + 1]());
+        if (!slot.cells) return 0;
+        if (wave.source == RowSource::kLists) continue;
+        slot.inks.reset(new (std::nothrow) float[kPlaneCount * width + 1]());
+        if (!slot.inks) return 0;
+    }
+    return 1;
+}
+
+int allocateThreadBuffers(const Wavefront& wave, ThreadBuffers& buffers) {
+    if (wave.source == RowSource::kLists) return 1;
+    buffers.channels.reset(new (std::nothrow) uint8_t[kPlaneCount * static_cast<size_t>(wave.width) + 1]());
+    buffers.stored.reset(new (std::nothrow) uint8_t[tiffStoredRowBytes() + 1]());
+    return buffers.channels && buffers.stored ? 1 : 0;
+}
+
+// Runs the wavefront on this thread and threads - 1 helpers; a helper that
+// cannot be started leaves its rows to the others. Returns 0 when memory
+// ran out.
+int runWavefront(Wavefront& wave, int threads) {
+    threads = std::max(1, std::min(threads, kMaxHalftoneThreads));
+    // Row r prepares row r + 2 in the slot that row r + 2 - slotCount used:
+    // with two slots more than threads, that row is as good as finished.
+    wave.slotCount = threads + 2;
+    if (!allocateSlots(wave)) return 0;
+    WavefrontThread self[kMaxHalftoneThreads];
+    for (int t = 0; t < threads; ++t) {
+        self[t].wave = &wave;
+        if (!allocateThreadBuffers(wave, self[t].buffers)) return 0;
+    }
+    for (int k = 0; k < kPrimaryCount; ++k) wave.takeCoverage[k] = wave.coverage[k];
+    for (int i = 0; i < kPlaneCount; ++i) wave.takePlanes[i] = wave.planes[i];
+
+    pthread_t helpers[kMaxHalftoneThreads];
+    int started = 0;
+    for (int t = 1; t < threads; ++t) {
+        if (pthread_create(&helpers[started], nullptr, wavefrontThread, &self[t]) == 0) ++started;
+    }
+    processRowsOnThisThread(self[0]);
+    for (int t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
+    return wave.failed.load() ? 0 : 1;
+}
+
+void setUpWavefront(Wavefront& wave, int32_t rows) {
+    wave.planes[0] = cyanPlane;
+    wave.planes[1] = magentaPlane;
+    wave.planes[2] = yellowPlane;
+    wave.rows = rows;
+    wave.width = rowWidth;
+}
+
+}  // namespace
+
+int chooseDotsOverLists(RowNode* const coverage[kPrimaryCount], int32_t rows, int threads) {
+    if (rows <= 0 || rowWidth <= 0) return 1;
+    Wavefront wave;
+    setUpWavefront(wave, rows);
+    wave.source = RowSource::kLists;
+    for (int k = 0; k < kPrimaryCount; ++k) wave.coverage[k] = coverage[k];
+    return runWavefront(wave, threads);
+}
+
+int chooseDotsOverImage(int32_t rows, int threads) {
+    if (rows <= 0 || rowWidth <= 0) return 1;
+    Wavefront wave;
+    setUpWavefront(wave, rows);
+    wave.source = RowSource::kImage;
+    return runWavefront(wave, threads);
+}
+
+}  // namespace dotplan
