@@ -276,6 +276,23 @@ DOTPLAN_INLINE void walkStretch(const WalkRow& w, WalkState& state, int32_t p0, 
     state.chain = chain;
 }
 
+DOTPLAN_INLINE void walkTwoRows(const WalkRow& wa, WalkState& aState, const WalkRow& wb, WalkState& bState,
+                                int32_t p0, int32_t p1, int32_t lag) {
+    const WalkRow a = wa;
+    const WalkRow b = wb;
+    WalkChain aChain = aState.chain;
+    WalkChain bChain = bState.chain;
+    for (int32_t p = p0; p < p1; ++p) {
+        visitPixel(a, p, a.here[p + 2], aChain, aState.shares);
+        sweepCell(a, aState.shares, p - 2);
+        const int32_t q = p - lag;
+        visitPixel(b, q, b.here[q + 2], bChain, bState.shares);
+        sweepCell(b, bState.shares, q - 2);
+    }
+    aState.chain = aChain;
+    bState.chain = bChain;
+}
+
 // The walk compiled for the x86-64 baseline, for processors with AVX2 and
 // for those with AVX-512 (the same eight-lane vectors, but twice the
 // registers). None of them contracts a multiply and an add. The one that
@@ -283,9 +300,15 @@ DOTPLAN_INLINE void walkStretch(const WalkRow& w, WalkState& state, int32_t p0, 
 // ordinary code rather than by the loader so that it also works in builds
 // with sanitizers.
 using StretchWalker = void (*)(const WalkRow&, WalkState&, int32_t, int32_t);
+using TwoRowWalker = void (*)(const WalkRow&, WalkState&, const WalkRow&, WalkState&, int32_t, int32_t, int32_t);
 
 void walkStretchBaseline(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
     walkStretch(w, state, p0, p1);
+}
+
+void walkTwoRowsBaseline(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
+                         int32_t p1, int32_t lag) {
+    walkTwoRows(a, aState, b, bState, p0, p1, lag);
 }
 
 #if defined(__x86_64__)
@@ -298,14 +321,44 @@ void walkStretchBaseline(const WalkRow& w, WalkState& state, int32_t p0, int32_t
     walkStretch(w, state, p0, p1);
 }
 
-StretchWalker pickStretchWalker() {
+[[gnu::target("avx2")]] void walkTwoRowsAvx2(const WalkRow& a, WalkState& aState, const WalkRow& b,
+                                            WalkState& bState, int32_t p0, int32_t p1, int32_t lag) {
+    walkTwoRows(a, aState, b, bState, p0, p1, lag);
+}
+
+[[gnu::target("avx2,avx512f,avx512vl")]] void walkTwoRowsAvx512(const WalkRow& a, WalkState& aState,
+                                                              const WalkRow& b, WalkState& bState, int32_t p0,
+                                                              int32_t p1, int32_t lag) {
+    walkTwoRows(a, aState, b, bState, p0, p1, lag);
+}
+
+enum class VectorUnit { kBaseline, kAvx2, kAvx512 };
+
+VectorUnit vectorUnit() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return walkStretchAvx512;
-    if (__builtin_cpu_supports("avx2")) return walkStretchAvx2;
-    return walkStretchBaseline;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return VectorUnit::kAvx512;
+    if (__builtin_cpu_supports("avx2")) return VectorUnit::kAvx2;
+    return VectorUnit::kBaseline;
+}
+
+StretchWalker pickStretchWalker() {
+    switch (vectorUnit()) {
+        case VectorUnit::kAvx512: return walkStretchAvx512;
+        case VectorUnit::kAvx2: return walkStretchAvx2;
+        default: return walkStretchBaseline;
+    }
+}
+
+TwoRowWalker pickTwoRowWalker() {
+    switch (vectorUnit()) {
+        case VectorUnit::kAvx512: return walkTwoRowsAvx512;
+        case VectorUnit::kAvx2: return walkTwoRowsAvx2;
+        default: return walkTwoRowsBaseline;
+    }
 }
 #else
 StretchWalker pickStretchWalker() { return walkStretchBaseline; }
+TwoRowWalker pickTwoRowWalker() { return walkTwoRowsBaseline; }
 #endif
 
 }  // namespace
@@ -321,6 +374,12 @@ void startRowWalk(const WalkRow& w, WalkState& state) {
 void walkRowStretch(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
     static const StretchWalker walker = pickStretchWalker();
     walker(w, state, p0, p1);
+}
+
+void walkTwoRowsStretch(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
+                        int32_t p1, int32_t lag) {
+    static const TwoRowWalker walker = pickTwoRowWalker();
+    walker(a, aState, b, bState, p0, p1, lag);
 }
 
 }  // namespace dotplan

@@ -53,4 +53,13 @@ void startRowWalk(const WalkRow& row, WalkState& state);
 // below p1 - 2 (all cells when p1 is the width) and on `here` up to p1.
 void walkRowStretch(const WalkRow& row, WalkState& state, int32_t p0, int32_t p1);
 
+// Visits pixels p0 to p1 - 1 of row `a` and, interleaved with them, pixels
+// p0 - lag to p1 - lag - 1 of row `b`, the row below, so that the two
+// chains of dependent operations overlap; the same as walking a's stretch
+// and then b's. Both stretches lie at least four pixels from the left end
+// of the row and two from the right end, and lag is at least 4: b reads a
+// cell of its row only after a has passed all its shares to it.
+void walkTwoRowsStretch(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
+                        int32_t p1, int32_t lag);
+
 }  // namespace dotplan

@@ -4,6 +4,7 @@
 // entry points and the checks made before the pass; the walk along a row
 // is in diffusion_walk.cpp and the rows' order over threads in
 // wavefront.cpp.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,14 @@ int imageFitsInMemory() {
     return 0;
 }
 
+// The processors this process may run on (as set by the affinity mask,
+// e.g. with taskset), at least 1.
+int usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // The thread count set by setHalftoneThreads; 0 chooses from the hardware.
 std::atomic<int> requestedThreads{0};
 
@@ -102,8 +111,7 @@ int halftoneThreadsFor(int64_t rows, int64_t width) {
     int threads = requestedThreads.load();
     if (threads == 0) {
         const int64_t pixels = rows * width;
-        const unsigned hardware = std::thread::hardware_concurrency();
-        threads = pixels < kPixelsPerExtraThread ? 1 : static_cast<int>(std::max(1u, hardware));
+        threads = pixels < kPixelsPerExtraThread ? 1 : usableProcessors();
         threads = std::min(threads, kAutomaticThreadCap);
     }
     threads = std::min(threads, kMaxHalftoneThreads);

@@ -15,12 +15,10 @@ constexpr int kPlaneCount = 3;
 constexpr int kListCount = kPlaneCount + kPrimaryCount;
 constexpr int kMaxHalftoneThreads = 8;
 // The most threads the halftoner picks by itself. The wavefront gives the
-// same bytes on any count, but on shared machines a thread that loses its
-// core stalls every row behind it: measured there, two threads took 1.7
-// times and four 3 to 4 times as long as one. Until the wavefront scales,
-// a run halftones on one thread; tests and the benchmark force more with
-// setHalftoneThreads.
-constexpr int kAutomaticThreadCap = 1;
+// same bytes on any count; on the shared machines measured, up to four
+// threads paid off, while more lost time whenever the host took a
+// processor away from one of them, since every row below waits for it.
+constexpr int kAutomaticThreadCap = 4;
 
 // Below this many pixels an image is halftoned on one thread: starting
 // threads would cost more than they save.

@@ -1,6 +1,8 @@
 // The selection pass over all rows, as a wavefront on one or more threads.
 //
-// Rows are taken in order by whichever thread is free. Each row publishes
+// Rows are taken in pairs, in order, by whichever thread is free; a thread
+// walks the two rows of its pair interleaved, the lower one eight pixels
+// behind, so that the processor overlaps their work. Each row publishes
 // how many of its pixels it has visited, and row r + 1 processes pixel p
 // only once row r has visited pixel p + 4: by then every cell row r + 1
 // reads has received all its shares from the rows above, in exactly the
@@ -11,11 +13,12 @@
 // amounts). The thread that takes row r first prepares row r + 2 in its
 // slot, so a row is ready before any row touches it.
 #include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,12 +33,21 @@ namespace {
 constexpr int32_t kBlockPixels = 32;
 // Row r + 1 may process pixel p once row r has visited pixel p + kLag.
 constexpr int32_t kLag = 4;
+// Within a pair, the lower row walks this far behind the upper one.
+constexpr int32_t kPairLag = 8;
+// Narrower rows are walked one after the other.
+constexpr int32_t kPairMinWidth = 64;
 
 // Progress of one row in flight, in a cache line of its own. The count is
 // row * (width + 1) + visited pixels + 1, so that it only grows while the
 // slot is handed from row to row, and 0 means nothing published yet.
+// A thread that has waited a while for a row sleeps on the slot's
+// condition; publishers wake sleepers only when there are any.
 struct alignas(64) ProgressSlot {
     std::atomic<int64_t> count{0};
+    std::atomic<int> sleepers{0};
+    std::mutex lock;
+    std::condition_variable advanced;
 };
 
 // One row in flight.
@@ -96,7 +108,13 @@ int64_t progressCount(const Wavefront& wave, int32_t r, int32_t visited) {
 }
 
 void publishProgress(Wavefront& wave, int32_t r, int32_t visited) {
-    wave.progress[r % wave.slotCount].count.store(progressCount(wave, r, visited), std::memory_order_release);
+    ProgressSlot& slot = wave.progress[r % wave.slotCount];
+    // Sequentially consistent, like the sleeper's count and check, so that
+    // either the sleeper sees the new count or this sees the sleeper.
+    slot.count.store(progressCount(wave, r, visited));
+    if (slot.sleepers.load() == 0) return;
+    { std::lock_guard<std::mutex> hold(slot.lock); }
+    slot.advanced.notify_all();
 }
 
 void pauseBriefly() {
@@ -111,34 +129,35 @@ int64_t monotonicNanoseconds() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// How a waiting thread spends its time: spinning first (the row above is
-// usually a block away), then giving the processor to any thread that
-// needs it, and only after a long wait sleeping in short naps. A nap
-// costs more than its length (the thread may wake late), and every row
-// below waits with it, so naps are the last resort.
-constexpr int64_t kSpinNanoseconds = 20000;
-constexpr int64_t kYieldNanoseconds = 2000000;
-constexpr long kNapNanoseconds = 100000;
+// A waiting thread spins first: the row above is usually a block away.
+// After that it sleeps until the row above publishes, so that a machine
+// with fewer free processors than threads is not kept busy by waiting
+// threads while the thread they wait for has no processor. Sleeps are
+// bounded so that a failure elsewhere is noticed.
+constexpr int64_t kSpinNanoseconds = 200000;
+constexpr auto kLongestSleep = std::chrono::milliseconds(2);
+
+void sleepUntilAdvanced(ProgressSlot& slot, int64_t needed) {
+    slot.sleepers.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> hold(slot.lock);
+        if (slot.count.load() < needed) slot.advanced.wait_for(hold, kLongestSleep);
+    }
+    slot.sleepers.fetch_sub(1);
+}
 
 // Waits until row r has visited `visited` pixels. Returns 0 when the work
 // has failed meanwhile.
-int waitForRow(const Wavefront& wave, int32_t r, int32_t visited) {
-    const std::atomic<int64_t>& count = wave.progress[r % wave.slotCount].count;
+int waitForRow(Wavefront& wave, int32_t r, int32_t visited) {
+    ProgressSlot& slot = wave.progress[r % wave.slotCount];
     const int64_t needed = progressCount(wave, r, visited);
-    if (count.load(std::memory_order_acquire) >= needed) return 1;
+    if (slot.count.load(std::memory_order_acquire) >= needed) return 1;
     const int64_t start = monotonicNanoseconds();
-    for (int tries = 1; count.load(std::memory_order_acquire) < needed; ++tries) {
+    for (int tries = 1; slot.count.load(std::memory_order_acquire) < needed; ++tries) {
         if (wave.failed.load(std::memory_order_relaxed)) return 0;
         pauseBriefly();
         if (tries % 64 != 0) continue;
-        const int64_t waited = monotonicNanoseconds() - start;
-        if (waited < kSpinNanoseconds) continue;
-        if (waited < kYieldNanoseconds) {
-            sched_yield();
-        } else {
-            const timespec nap = {0, kNapNanoseconds};
-            nanosleep(&nap, nullptr);
-        }
+        if (monotonicNanoseconds() - start >= kSpinNanoseconds) sleepUntilAdvanced(slot, needed);
     }
     return 1;
 }
@@ -189,12 +208,12 @@ int prepareRow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBuffers&
     return prepareImageRow(wave, r, nodes, buffers);
 }
 
-// Prepares the rows that row r is the first to touch: row r + 2, and rows
-// 0 and 1 for the first row.
-int prepareRowsBelow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBuffers& buffers) {
+// Prepares the rows that rows r to r + count - 1 are the first to touch:
+// rows r + 2 to r + count + 1, and from row 0 on for the first rows.
+int prepareRowsBelow(Wavefront& wave, int32_t r, int32_t count, const RowNodes& nodes, ThreadBuffers& buffers) {
     RowNodes at = nodes;
-    for (int32_t row = r; row <= r + 2 && row < wave.rows; ++row) {
-        if ((row == r + 2 || r == 0) && !prepareRow(wave, row, at, buffers)) return 0;
+    for (int32_t row = r; row <= r + count + 1 && row < wave.rows; ++row) {
+        if ((row >= r + 2 || r == 0) && !prepareRow(wave, row, at, buffers)) return 0;
         if (row + 1 < wave.rows) at = nodesBelow(at);
     }
     return 1;
@@ -203,19 +222,20 @@ int prepareRowsBelow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBu
 // ---------------------------------------------------------------------------
 // Processing a row.
 
-// Takes the next row in order with its nodes; -1 when none is left.
-int32_t takeNextRow(Wavefront& wave, RowNodes& nodes) {
+// Takes the next two rows in order (one when only one is left) with the
+// nodes of the first; -1 when none is left.
+int32_t takeNextRows(Wavefront& wave, RowNodes& nodes, int32_t& count) {
     std::lock_guard<std::mutex> hold(wave.takeLock);
     const int32_t r = wave.nextRow;
     if (r >= wave.rows) return -1;
-    ++wave.nextRow;
-    for (int k = 0; k < kPrimaryCount; ++k) {
-        nodes.coverage[k] = wave.takeCoverage[k];
-        if (wave.takeCoverage[k]) wave.takeCoverage[k] = wave.takeCoverage[k]->next;
-    }
-    for (int i = 0; i < kPlaneCount; ++i) {
-        nodes.planes[i] = wave.takePlanes[i];
-        wave.takePlanes[i] = wave.takePlanes[i]->next;
+    count = std::min(2, wave.rows - r);
+    wave.nextRow += count;
+    for (int k = 0; k < kPrimaryCount; ++k) nodes.coverage[k] = wave.takeCoverage[k];
+    for (int i = 0; i < kPlaneCount; ++i) nodes.planes[i] = wave.takePlanes[i];
+    for (int32_t step = 0; step < count; ++step) {
+        for (RowNode*& node : wave.takeCoverage)
+            if (node) node = node->next;
+        for (RowNode*& node : wave.takePlanes) node = node->next;
     }
     return r;
 }
@@ -235,27 +255,77 @@ WalkRow walkRowFor(Wavefront& wave, int32_t r, const RowNodes& nodes) {
     return w;
 }
 
-// Processes row r block by block: waits for the row above, walks the block
-// and publishes how far it got. Returns 0 when the work failed. The row's
-// dots and cells are ready once the row above has published anything.
-int processRow(Wavefront& wave, int32_t r, const RowNodes& nodes) {
-    const int32_t width = wave.width;
-    WalkRow w;
-    WalkState state;
-    for (int32_t p0 = 0; p0 < width; p0 += kBlockPixels) {
-        const int32_t p1 = std::min(width, p0 + kBlockPixels);
-        if (r > 0 && !waitForRow(wave, r - 1, std::min(width, p1 + kLag))) return 0;
-        if (p0 == 0) {
-            w = walkRowFor(wave, r, nodes);
-            startRowWalk(w, state);
-        }
+// Waits until the row above row r has visited `visited` pixels (none to
+// wait for above row 0).
+int waitAbove(Wavefront& wave, int32_t r, int32_t visited) {
+    return r == 0 ? 1 : waitForRow(wave, r - 1, std::min(wave.width, visited));
+}
+
+// Ends row r: its coverages back into the lists when they are kept, then
+// the news that it is finished. Nothing touches a row once it is
+// finished: the rows above it finished before it did.
+void finishRow(Wavefront& wave, int32_t r, const WalkRow& w, const RowNodes& nodes) {
+    if (w.keepCoverage) cellsToLists(w.here, w.width, nodes.coverage);
+    publishProgress(wave, r, w.width);
+}
+
+// Walks pixels p0 to width - 1 of a row, block by block, publishing how
+// far it got; with `waitForAbove`, each block waits for the row above.
+int walkRestOfRow(Wavefront& wave, int32_t r, const WalkRow& w, WalkState& state, int32_t p0, bool waitForAbove) {
+    for (; p0 < w.width; p0 += kBlockPixels) {
+        const int32_t p1 = std::min(w.width, p0 + kBlockPixels);
+        if (waitForAbove && !waitAbove(wave, r, p1 + kLag)) return 0;
         walkRowStretch(w, state, p0, p1);
-        if (p1 < width) publishProgress(wave, r, p1);
+        if (p1 < w.width) publishProgress(wave, r, p1);
     }
-    // Nothing touches a row once it is finished: the rows above it
-    // finished before it did.
-    if (w.keepCoverage) cellsToLists(w.here, width, nodes.coverage);
-    publishProgress(wave, r, width);
+    return 1;
+}
+
+// Processes row r alone. Returns 0 when the work failed. The row's dots
+// and cells are ready once the row above has published anything.
+int processRow(Wavefront& wave, int32_t r, const RowNodes& nodes) {
+    if (!waitAbove(wave, r, kBlockPixels + kLag)) return 0;
+    const WalkRow w = walkRowFor(wave, r, nodes);
+    WalkState state;
+    startRowWalk(w, state);
+    if (!walkRestOfRow(wave, r, w, state, 0, true)) return 0;
+    finishRow(wave, r, w, nodes);
+    return 1;
+}
+
+// Processes rows r and r + 1 together: the upper row starts alone, then
+// the two walk side by side with the lower one kPairLag pixels behind
+// (both away from the ends of the row), and each finishes its row alone.
+int processRowPair(Wavefront& wave, int32_t r, const RowNodes& upperNodes) {
+    const RowNodes lowerNodes = nodesBelow(upperNodes);
+    const int32_t width = wave.width;
+    if (width < kPairMinWidth) return processRow(wave, r, upperNodes) && processRow(wave, r + 1, lowerNodes);
+
+    const int32_t sideBySide = kPairLag + 4;
+    if (!waitAbove(wave, r, sideBySide + kLag)) return 0;
+    const WalkRow upper = walkRowFor(wave, r, upperNodes);
+    const WalkRow lower = walkRowFor(wave, r + 1, lowerNodes);
+    WalkState upperState, lowerState;
+    startRowWalk(upper, upperState);
+    walkRowStretch(upper, upperState, 0, sideBySide);
+    publishProgress(wave, r, sideBySide);
+    startRowWalk(lower, lowerState);
+    walkRowStretch(lower, lowerState, 0, 4);
+    publishProgress(wave, r + 1, 4);
+
+    int32_t p0 = sideBySide;
+    for (; p0 < width - 2; p0 += kBlockPixels) {
+        const int32_t p1 = std::min(width - 2, p0 + kBlockPixels);
+        if (!waitAbove(wave, r, p1 + kLag)) return 0;
+        walkTwoRowsStretch(upper, upperState, lower, lowerState, p0, p1, kPairLag);
+        publishProgress(wave, r, p1);
+        publishProgress(wave, r + 1, p1 - kPairLag);
+    }
+    if (!waitAbove(wave, r, width)) return 0;
+    walkRowStretch(upper, upperState, width - 2, width);
+    finishRow(wave, r, upper, upperNodes);
+    if (!walkRestOfRow(wave, r + 1, lower, lowerState, width - 2 - kPairLag, false)) return 0;
+    finishRow(wave, r + 1, lower, lowerNodes);
     return 1;
 }
 
@@ -263,15 +333,17 @@ void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
     RowNodes nodes;
     for (;;) {
-        const int32_t r = takeNextRow(wave, nodes);
+        int32_t count = 0;
+        const int32_t r = takeNextRows(wave, nodes, count);
         if (r < 0 || wave.failed.load(std::memory_order_relaxed)) return;
-        if (!prepareRowsBelow(wave, r, nodes, self.buffers)) {
+        if (!prepareRowsBelow(wave, r, count, nodes, self.buffers)) {
             wave.failed.store(1);
             return;
         }
-        // The row above prepared the row below this one before it
-        // published anything, so the first wait of processRow covers it.
-        if (!processRow(wave, r, nodes)) return;
+        // The rows above prepared these rows before they published
+        // anything, so the first wait of the processing covers them.
+        const int ok = count == 2 ? processRowPair(wave, r, nodes) : processRow(wave, r, nodes);
+        if (!ok) return;
     }
 }
 
@@ -308,9 +380,10 @@ int allocateThreadBuffers(const Wavefront& wave, ThreadBuffers& buffers) {
 // ran out.
 int runWavefront(Wavefront& wave, int threads) {
     threads = std::max(1, std::min(threads, kMaxHalftoneThreads));
-    // Row r prepares row r + 2 in the slot that row r + 2 - slotCount used:
-    // with two slots more than threads, that row is as good as finished.
-    wave.slotCount = threads + 2;
+    // A pair of rows r, r + 1 prepares rows r + 2 and r + 3 in the slots
+    // that rows slotCount before them used: with two slots more than the
+    // rows of all threads' pairs, those rows are as good as finished.
+    wave.slotCount = 2 * threads + 2;
     if (!allocateSlots(wave)) return 0;
     WavefrontThread self[kMaxHalftoneThreads];
     for (int t = 0; t < threads; ++t) {
