@@ -1,6 +1,8 @@
 // Plane streams: every written row of a dot plane packed to one bit per dot,
 // compressed (pair encoding, or PackBits in mode 2) and framed by escape
 // sequences.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "app/run_settings.h"
@@ -15,8 +17,10 @@ constexpr int32_t kPackBitsMode = 2;
 constexpr int32_t kLongestPairRun = 256;
 constexpr int32_t kLongestPackBitsRecord = 128;
 
-// The encoded form of the current row; reused for every row of every plane.
-uint8_t rowBuffer[kRowBufferSize];
+// The current row record: its four-byte header, then the encoded row.
+// Reused for every row of every plane.
+constexpr int32_t kRecordHeaderSize = 4;
+uint8_t recordBuffer[kRecordHeaderSize + kRowBufferSize];
 
 uint8_t announcementDigit(int32_t mode) {
     return (mode >= 1 && mode <= 3) ? static_cast<uint8_t>('0' + mode) : static_cast<uint8_t>('0');
@@ -37,22 +41,84 @@ bool windowRowsPresent(const RowNode* node, int32_t count) {
     return true;
 }
 
-// Packs, encodes and writes one row, releases its dots, returns the bytes written.
+// Packs, encodes and writes one row (header and body in one write), releases
+// its dots, returns the bytes written.
 int64_t writeRowRecord(RowNode* node, int32_t width, int32_t mode) {
     uint8_t* dots = node->dots.get();
     const int32_t packed = packRow(dots, width);
-    const int32_t n = mode == kPackBitsMode ? encodePackBits(dots, packed, rowBuffer)
-                                            : encodePairs(dots, packed, rowBuffer);
+    uint8_t* body = recordBuffer + kRecordHeaderSize;
+    const int32_t n = mode == kPackBitsMode ? encodePackBits(dots, packed, body) : encodePairs(dots, packed, body);
     node->dots.reset();
-    const uint8_t recordHeader[4] = {kEsc, 0x26, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
-    writeDotFileBytes(recordHeader, sizeof recordHeader);
-    writeDotFileBytes(rowBuffer, static_cast<size_t>(n));
-    return 4 + static_cast<int64_t>(n);
+    recordBuffer[0] = kEsc;
+    recordBuffer[1] = 0x26;
+    recordBuffer[2] = static_cast<uint8_t>(n >> 8);
+    recordBuffer[3] = static_cast<uint8_t>(n & 0xFF);
+    const int64_t length = kRecordHeaderSize + static_cast<int64_t>(n);
+    writeDotFileBytes(recordBuffer, static_cast<size_t>(length));
+    return length;
+}
+
+uint64_t reverseByteOrder(uint64_t word) {
+    uint64_t reversed = 0;
+    for (int byte = 0; byte < 8; ++byte, word >>= 8) reversed = reversed << 8 | (word & 0xFF);
+    return reversed;
+}
+
+// Eight bytes at once, as a word whose lowest byte is the first in memory
+// (so that "first byte" below means the same on every byte order).
+uint64_t loadWord(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = reverseByteOrder(word);
+    return word;
+}
+
+constexpr uint64_t kLowBits = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The high bit of every byte of word that is zero, nothing else. Exact: the
+// sum of the low seven bits and 0x7F never carries into the next byte.
+uint64_t zeroBytes(uint64_t word) {
+    const uint64_t nonZero = ((word & ~kHighBits) + ~kHighBits) | word;
+    return ~nonZero & kHighBits;
+}
+
+// Index of the first byte of a loaded word that has any bit set (word != 0).
+int32_t firstMarkedByte(uint64_t word) { return std::countr_zero(word) / 8; }
+
+// Number of bytes from bytes[0] on equal to it, at most limit (limit >= 1).
+int32_t sameByteRun(const uint8_t* bytes, int32_t limit) {
+    // Runs of one byte are the rule in photographs: the plain test keeps the
+    // next record from waiting on the word scan.
+    if (limit == 1 || bytes[1] != bytes[0]) return 1;
+    const uint64_t pattern = bytes[0] * kLowBits;
+    int32_t run = 2;
+    for (; run + 8 <= limit; run += 8) {
+        const uint64_t differing = loadWord(bytes + run) ^ pattern;
+        if (differing != 0) return run + firstMarkedByte(differing);
+    }
+    while (run < limit && bytes[run] == bytes[0]) ++run;
+    return run;
+}
+
+// First position t in [from, last] where packed[t] == packed[t+1] ==
+// packed[t+2], or -1 (packed holds last + 3 bytes at least).
+int32_t findTriple(const uint8_t* packed, int32_t from, int32_t last) {
+    int32_t t = from;
+    for (; t + 7 <= last; t += 8) {
+        const uint64_t here = loadWord(packed + t);
+        const uint64_t next = loadWord(packed + t + 1);
+        const uint64_t afterNext = loadWord(packed + t + 2);
+        const uint64_t triples = zeroBytes((here ^ next) | (next ^ afterNext));
+        if (triples != 0) return t + firstMarkedByte(triples);
+    }
+    for (; t <= last; ++t)
+        if (packed[t] == packed[t + 1] && packed[t + 1] == packed[t + 2]) return t;
+    return -1;
 }
 
 int32_t repeatRecord(const uint8_t* packed, int32_t n, int32_t start, uint8_t* out) {
-    int32_t run = 1;
-    while (start + run < n && run < kLongestPackBitsRecord && packed[start + run] == packed[start]) ++run;
+    const int32_t run = sameByteRun(packed + start, std::min(n - start, kLongestPackBitsRecord));
     out[0] = static_cast<uint8_t>(257 - run);
     out[1] = packed[start];
     return run;
@@ -60,28 +126,30 @@ int32_t repeatRecord(const uint8_t* packed, int32_t n, int32_t start, uint8_t* o
 
 // A literal record ends at 128 bytes, or before three equal bytes that do not
 // begin at its start byte (they become a repeat record), or at the row's end.
+// Three equal bytes count only when all of them would fit the record.
 int32_t literalLength(const uint8_t* packed, int32_t n, int32_t start) {
-    int32_t end = start + 1;
-    while (end < n) {
-        if (end - start == kLongestPackBitsRecord) break;
-        if (end - 2 > start && packed[end] == packed[end - 1] && packed[end - 1] == packed[end - 2]) {
-            end -= 2;
-            break;
-        }
-        ++end;
-    }
-    return end - start;
+    const int32_t longest = std::min(n - start, kLongestPackBitsRecord);
+    const int32_t triple = findTriple(packed, start + 1, start + longest - 3);
+    return triple < 0 ? longest : triple - start;
+}
+
+// The eight dots from dots[0] as one packed byte, the first dot in the high bit.
+uint8_t packEightDots(const uint8_t* dots) {
+    // Byte k of the word holds dot k; only FF (all ones) is a dot, so the
+    // dots are the zero bytes of its complement.
+    const uint64_t dotMarks = zeroBytes(~loadWord(dots)) >> 7;  // bit 8k set for a dot at k
+    // The multiply moves bit 8k to bit 63-k; no two partial products meet
+    // in the top byte and none of them carries into it.
+    return static_cast<uint8_t>((dotMarks * 0x8040201008040201u) >> 56);
 }
 
 }  // namespace
 
 int32_t packRow(uint8_t* dots, int32_t width) {
     const int32_t fullBytes = width / 8;
-    for (int32_t k = 0; k < fullBytes; ++k) {
-        uint8_t byte = 0;
-        for (int32_t bit = 0; bit < 8; ++bit) byte = static_cast<uint8_t>((byte << 1) | (dots[8 * k + bit] == 0xFF));
-        dots[k] = byte;
-    }
+    // Byte k is written after dots 8k to 8k+7 are read, and never over a
+    // dot still to be read.
+    for (int32_t k = 0; k < fullBytes; ++k) dots[k] = packEightDots(dots + 8 * k);
     const int32_t remaining = width % 8;
     if (remaining == 0) return fullBytes;
     // The last dots go into the low bits of the last byte.
@@ -95,8 +163,7 @@ int32_t packRow(uint8_t* dots, int32_t width) {
 int32_t encodePairs(const uint8_t* packed, int32_t n, uint8_t* out) {
     int32_t written = 0;
     for (int32_t i = 0; i < n;) {
-        int32_t run = 1;
-        while (i + run < n && run < kLongestPairRun && packed[i + run] == packed[i]) ++run;
+        const int32_t run = sameByteRun(packed + i, std::min(n - i, kLongestPairRun));
         out[written++] = static_cast<uint8_t>(run - 1);
         out[written++] = packed[i];
         i += run;

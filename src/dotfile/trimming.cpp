@@ -2,6 +2,7 @@
 // below the artwork are cut down to the rows the user keeps, the same window
 // for all three planes.
 #include <algorithm>
+#include <cstring>
 
 #include "app/run_settings.h"
 #include "dotfile/dot_file.h"
@@ -11,10 +12,18 @@ namespace dotplan {
 
 namespace {
 
+// Any nonzero dot byte, looked for eight bytes at a time.
 bool rowHasDot(const RowNode* node, int32_t width) {
     if (!node->dots) return false;
-    for (int32_t i = 0; i < width; ++i)
-        if (node->dots[i] != 0) return true;
+    const uint8_t* dots = node->dots.get();
+    int32_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, dots + i, sizeof eight);
+        if (eight != 0) return true;
+    }
+    for (; i < width; ++i)
+        if (dots[i] != 0) return true;
     return false;
 }
 
