@@ -178,8 +178,11 @@ Rgb patterned(int x, int y) {
 
 TEST(ChooseDots, MatchesAPlainReferenceAtEveryEdge) {
     // One pixel wide (straight down only), one row (along the row only), two
-    // and three wide and high (every guard of the kernel), and larger ones.
-    const int shapes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {3, 3}, {2, 5}, {5, 2}, {7, 6}, {16, 9}};
+    // and three wide and high (every guard of the kernel), larger ones, and
+    // rows wide enough to be walked two side by side (from 64 pixels), with
+    // an odd row left over and several blocks per row.
+    const int shapes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {3, 3}, {2, 5}, {5, 2}, {7, 6}, {16, 9},
+                             {63, 4}, {64, 5}, {65, 2}, {130, 7}, {301, 3}};
     for (const auto& shape : shapes) {
         const int w = shape[0], h = shape[1];
         SCOPED_TRACE(testing::Message() << w << "x" << h);
