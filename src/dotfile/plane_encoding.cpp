@@ -162,8 +162,11 @@ int32_t packRow(uint8_t* dots, int32_t width) {
 
 int32_t encodePairs(const uint8_t* packed, int32_t n, uint8_t* out) {
     int32_t written = 0;
+    // The plain byte loop: on photographic rows, with short runs of varying
+    // length, it is faster than scanning words.
     for (int32_t i = 0; i < n;) {
-        const int32_t run = sameByteRun(packed + i, std::min(n - i, kLongestPairRun));
+        int32_t run = 1;
+        while (i + run < n && run < kLongestPairRun && packed[i + run] == packed[i]) ++run;
         out[written++] = static_cast<uint8_t>(run - 1);
         out[written++] = packed[i];
         i += run;
