@@ -17,12 +17,11 @@
 // choice then only selects among them. The rare pixel where no primary is
 // chosen computes them afresh.
 //
-// Only the two shares that stay in the row (p + 1 and p + 2) are added as
-// the walk goes. The shares for the two rows below are kept for the last
-// few pixels and added a little later, cell by cell, in the order the
-// pixels were visited: cell q below takes the shares of pixels q - 2 to
-// q + 2, one after the other, once pixel q + 2 has been visited. That is
-// the order in which the plain pixel walk adds them.
+// The shares for the two rows below are added to the four or five cells
+// below that a pixel reaches while they are held in registers: a cell
+// below is read when the pixel two to its left is visited, takes the
+// shares of pixels q - 2 to q + 2 one after the other, in the order the
+// plain pixel walk adds them, and is written back complete.
 #include "halftone/diffusion_walk.h"
 
 #include <algorithm>
@@ -53,15 +52,6 @@ constexpr float kWeight7 = 0.14583333f;
 constexpr float kWeight5 = 0.104166664f;
 constexpr float kWeight3 = 0.0625f;
 constexpr float kWeight1 = 0.020833334f;
-
-// Where a pixel's shares for the rows below are kept (WalkState::shares).
-enum ShareSlot : int { kShare1 = 0, kShare3, kShare5, kShare7 };
-constexpr int kShareRing = 8;
-
-// The shares that cell q of the next row, and of the row after it, takes
-// from pixels q - 2, q - 1, q, q + 1 and q + 2.
-constexpr int kNextRowShares[5] = {kShare3, kShare5, kShare7, kShare5, kShare3};
-constexpr int kSecondRowShares[5] = {kShare1, kShare3, kShare5, kShare3, kShare1};
 
 constexpr Cells kToneWeights = {0.686f, 0.682f, 0.357f, 0.384f, 0.31f, 0.384f, 0.039f, 0.0f};
 // 1.0 in the lanes of the primaries with cyan, magenta or yellow ink, else
@@ -155,12 +145,15 @@ DOTPLAN_INLINE Cells laneInEveryLane(const Cells& value, const LaneMask& index) 
 #endif
 }
 
+// A pixel's shares for the rows below: error x 0.74 x 1/48, 3/48, 5/48, 7/48.
+struct BelowShares {
+    Cells one, three, five, seven;
+};
+
 // Visits pixel p: chooses its primary, writes its dots, passes its shares
 // to p + 1 and p + 2 (cell p + 2 is `ahead`, as the rows above left it) and
-// keeps its shares for the rows below.
-using ShareRing = Cells[kShareRing][4];
-
-DOTPLAN_INLINE void visitPixel(const WalkRow& w, int32_t p, const Cells& ahead, WalkChain& state, ShareRing& ring) {
+// returns its shares for the rows below.
+DOTPLAN_INLINE BelowShares visitPixel(const WalkRow& w, int32_t p, const Cells& ahead, WalkChain& state) {
     const Cells s = state.current;
     const float c = w.ink[0][p];
     const float m = w.ink[1][p];
@@ -195,11 +188,11 @@ DOTPLAN_INLINE void visitPixel(const WalkRow& w, int32_t p, const Cells& ahead, 
     state.current = isChosen ? nextIfChosen : nextIfNot;
     state.following = (isChosen ? share5IfChosen : share5IfNot) + ahead;
     const Cells kept = isChosen ? keptIfChosen : keptIfNot;
-    Cells* shares = ring[p & (kShareRing - 1)];
-    shares[kShare7] = isChosen ? share7IfChosen : share7IfNot;
-    shares[kShare5] = isChosen ? share5IfChosen : share5IfNot;
-    shares[kShare3] = kept * kWeight3;
-    shares[kShare1] = kept * kWeight1;
+    BelowShares shares;
+    shares.seven = isChosen ? share7IfChosen : share7IfNot;
+    shares.five = isChosen ? share5IfChosen : share5IfNot;
+    shares.three = kept * kWeight3;
+    shares.one = kept * kWeight1;
     if (w.keepCoverage) w.here[p] = s;
 
     if (__builtin_expect(anyChosen, 1)) {
@@ -214,83 +207,88 @@ DOTPLAN_INLINE void visitPixel(const WalkRow& w, int32_t p, const Cells& ahead, 
         state.sum = splat(coverageSum(state.current));
         state.tone = splat(weightedTone(state.current));
     }
+    return shares;
 }
 
-// Cell q of a row below, at least two cells from either end of the row:
-// the shares of pixels q - 2 to q + 2, in the order of the pixels.
-DOTPLAN_INLINE void addSharesToCell(Cells* row, const ShareRing& ring, int32_t q, const int slots[5]) {
-    Cells value = row[q];
-    for (int i = 0; i < 5; ++i) value = ring[(q - 2 + i) & (kShareRing - 1)][slots[i]] + value;
-    row[q] = value;
+// Pixel p's shares to one row below: `outer` to cells p - 2 and p + 2,
+// `inner` to p - 1 and p + 1, `centre` to p. cells[0..3] hold cells p - 2 to
+// p + 1; cell p - 2 is then complete and written back (when it exists),
+// cell p + 2 is read (when it exists), and the four move on by one.
+DOTPLAN_INLINE void shareWithRow(Cells* row, int32_t p, Cells (&cells)[4], const Cells& outer, const Cells& inner,
+                                 const Cells& centre, bool readAhead, bool writeBehind) {
+    const Cells farthest = readAhead ? row[p + 2] : Cells{};
+    const Cells behind = outer + cells[0];
+    if (writeBehind) row[p - 2] = behind;
+    cells[0] = inner + cells[1];
+    cells[1] = centre + cells[2];
+    cells[2] = inner + cells[3];
+    cells[3] = outer + farthest;
 }
 
-// Cell q of a row below, near an end: only the shares of pixels inside the row.
-DOTPLAN_INLINE void addSharesToEdgeCell(Cells* row, const ShareRing& ring, int32_t width, int32_t q,
-                                        const int slots[5]) {
-    Cells value = row[q];
-    for (int i = 0; i < 5; ++i) {
-        const int32_t from = q - 2 + i;
-        if (from >= 0 && from < width) value = ring[from & (kShareRing - 1)][slots[i]] + value;
-    }
-    row[q] = value;
+// Passes pixel p's shares to the rows below that exist.
+DOTPLAN_INLINE void shareBelow(const WalkRow& w, int32_t p, const BelowShares& shares, WalkState& below,
+                               bool readAhead, bool writeBehind) {
+    if (w.next != nullptr)
+        shareWithRow(w.next, p, below.nextRow, shares.three, shares.five, shares.seven, readAhead, writeBehind);
+    if (w.second != nullptr)
+        shareWithRow(w.second, p, below.secondRow, shares.one, shares.three, shares.five, readAhead, writeBehind);
 }
 
-DOTPLAN_INLINE void sweepCell(const WalkRow& w, const ShareRing& ring, int32_t q) {
-    if (w.next != nullptr) addSharesToCell(w.next, ring, q, kNextRowShares);
-    if (w.second != nullptr) addSharesToCell(w.second, ring, q, kSecondRowShares);
+// The last two cells of a row below, complete once the row is walked.
+DOTPLAN_INLINE void writeLastCells(Cells* row, int32_t width, const Cells (&cells)[4]) {
+    if (row == nullptr) return;
+    if (width >= 2) row[width - 2] = cells[0];
+    row[width - 1] = cells[1];
 }
 
-DOTPLAN_INLINE void sweepEdgeCell(const WalkRow& w, const ShareRing& ring, int32_t q) {
-    if (w.next != nullptr) addSharesToEdgeCell(w.next, ring, w.width, q, kNextRowShares);
-    if (w.second != nullptr) addSharesToEdgeCell(w.second, ring, w.width, q, kSecondRowShares);
-}
-
-DOTPLAN_INLINE void walkPixels(const WalkRow& w, WalkChain& chain, ShareRing& ring, int32_t p0, int32_t p1) {
+DOTPLAN_INLINE void walkPixels(const WalkRow& w, WalkState& st, int32_t p0, int32_t p1) {
     const int32_t width = w.width;
     int32_t p = p0;
-    // The first pixels: cell p - 2 below is near the left end.
-    for (; p < p1 && p < 4; ++p) {
-        visitPixel(w, p, p + 2 < width ? w.here[p + 2] : Cells{}, chain, ring);
-        if (p >= 2) sweepEdgeCell(w, ring, p - 2);
+    // Near the ends of the row some cells two away do not exist.
+    for (; p < p1 && (p < 2 || p + 2 >= width); ++p) {
+        const bool hasAhead = p + 2 < width;
+        const BelowShares shares = visitPixel(w, p, hasAhead ? w.here[p + 2] : Cells{}, st.chain);
+        shareBelow(w, p, shares, st, hasAhead, p >= 2);
     }
-    const int32_t withAhead = std::min(p1, width - 2);
-    for (; p < withAhead; ++p) {
-        visitPixel(w, p, w.here[p + 2], chain, ring);
-        sweepCell(w, ring, p - 2);
+    const int32_t inner = std::min(p1, width - 2);
+    for (; p < inner; ++p) {
+        const BelowShares shares = visitPixel(w, p, w.here[p + 2], st.chain);
+        shareBelow(w, p, shares, st, true, true);
     }
     for (; p < p1; ++p) {
-        visitPixel(w, p, Cells{}, chain, ring);
-        sweepCell(w, ring, p - 2);
+        const BelowShares shares = visitPixel(w, p, Cells{}, st.chain);
+        shareBelow(w, p, shares, st, false, p >= 2);
     }
     if (p1 < width) return;
-    for (int32_t q = std::max(0, width - 2); q < width; ++q) sweepEdgeCell(w, ring, q);
+    writeLastCells(w.next, width, st.nextRow);
+    writeLastCells(w.second, width, st.secondRow);
 }
 
-// The walk works on copies of the row and of the chain: the dot bytes it
+// The walk works on copies of the row and of its state: the dot bytes it
 // writes could otherwise alias them, and every byte written would make the
 // compiler store and reload them.
 DOTPLAN_INLINE void walkStretch(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
     const WalkRow row = w;
-    WalkChain chain = state.chain;
-    walkPixels(row, chain, state.shares, p0, p1);
-    state.chain = chain;
+    WalkState local = state;
+    walkPixels(row, local, p0, p1);
+    state = local;
 }
 
 DOTPLAN_INLINE void walkTwoRows(const WalkRow& wa, WalkState& aState, const WalkRow& wb, WalkState& bState,
                                 int32_t p0, int32_t p1, int32_t lag) {
     const WalkRow a = wa;
     const WalkRow b = wb;
-    WalkChain aChain = aState.chain;
-    WalkChain bChain = bState.chain;
+    WalkState aLocal = aState;
+    WalkState bLocal = bState;
     for (int32_t p = p0; p < p1; ++p) {
-        visitPixel(a, p, a.here[p + 2], aChain, aState.shares);
-        sweepCell(a, aState.shares, p - 2);
+        const BelowShares aShares = visitPixel(a, p, a.here[p + 2], aLocal.chain);
+        shareBelow(a, p, aShares, aLocal, true, true);
         const int32_t q = p - lag;
-        visitPixel(b, q, b.here[q + 2], bChain, bState.shares);
-        sweepCell(b, bState.shares, q - 2);
+        const BelowShares bShares = visitPixel(b, q, b.here[q + 2], bLocal.chain);
+        shareBelow(b, q, bShares, bLocal, true, true);
     }
-    aState.chain = aChain;
-    bState.chain = bChain;
+    aState = aLocal;
+    bState = bLocal;
 }
 
 // The walk compiled for the x86-64 baseline, for processors with AVX2 and
@@ -369,6 +367,13 @@ void startRowWalk(const WalkRow& w, WalkState& state) {
     chain.following = w.width > 1 ? w.here[1] : Cells{};
     chain.sum = splat(coverageSum(chain.current));
     chain.tone = splat(weightedTone(chain.current));
+    // Cells -2 and -1 do not exist; cells 0 and 1 have no share yet.
+    for (Cells* row : {w.next, w.second}) {
+        Cells(&cells)[4] = row == w.next ? state.nextRow : state.secondRow;
+        cells[0] = cells[1] = Cells{};
+        cells[2] = row != nullptr ? row[0] : Cells{};
+        cells[3] = row != nullptr && w.width > 1 ? row[1] : Cells{};
+    }
 }
 
 void walkRowStretch(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {

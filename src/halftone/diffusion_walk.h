@@ -35,22 +35,25 @@ struct WalkChain {
     Cells tone;
 };
 
-// What the walk carries from one stretch of a row to the next: the chain
-// and the shares of the last pixels for the rows below (per pixel: error x
-// 0.74 x 1/48, 3/48, 5/48 and 7/48).
+// What the walk carries from one stretch of a row to the next: the chain,
+// and the cells p - 2 to p + 1 of the next row and of the row after it
+// (p the next pixel to visit) with the shares they have taken so far. A
+// cell below is read when the pixel two to its left is visited and
+// written back, complete, when the pixel two to its right is.
 struct WalkState {
     WalkChain chain;
-    Cells shares[8][4];
+    Cells nextRow[4];
+    Cells secondRow[4];
 };
 
 // Readies the walk of a row at its first pixel.
 void startRowWalk(const WalkRow& row, WalkState& state);
 
-// Visits pixels p0 to p1 - 1 (p0 where the last stretch ended) and adds to
-// the two rows below every share their cells can take: once pixel p is
-// visited, cell p - 2 below has all its shares from this row, and at the
-// end of the row every cell has. Afterwards rows below may rely on cells
-// below p1 - 2 (all cells when p1 is the width) and on `here` up to p1.
+// Visits pixels p0 to p1 - 1 (p0 where the last stretch ended) and passes
+// their shares on: once pixel p is visited, cell p - 2 of each row below
+// has all its shares from this row, and at the end of the row every cell
+// has. Afterwards the rows below may rely on their cells below p1 - 2 (all
+// cells when p1 is the width); cells from p1 + 1 on have not been read.
 void walkRowStretch(const WalkRow& row, WalkState& state, int32_t p0, int32_t p1);
 
 // Visits pixels p0 to p1 - 1 of row `a` and, interleaved with them, pixels
