@@ -42,10 +42,13 @@ constexpr int32_t kPairMinWidth = 64;
 // row * (width + 1) + visited pixels + 1, so that it only grows while the
 // slot is handed from row to row, and 0 means nothing published yet.
 // A thread that has waited a while for a row sleeps on the slot's
-// condition; publishers wake sleepers only when there are any.
+// condition; publishers wake sleepers only when there are any and the count
+// has reached what one of them wants (a wake-up costs the publisher a
+// system call, which it must not pay at every block).
 struct alignas(64) ProgressSlot {
     std::atomic<int64_t> count{0};
     std::atomic<int> sleepers{0};
+    std::atomic<int64_t> wanted{INT64_MAX};
     std::mutex lock;
     std::condition_variable advanced;
 };
@@ -70,6 +73,7 @@ struct Wavefront {
     std::unique_ptr<ProgressSlot[]> progress;
     std::unique_ptr<RowSlot[]> slots;
     std::atomic<int> failed{0};
+    std::atomic<int> workingThreads{0};
     // The next row to be taken and its nodes, moved on as rows are taken.
     std::mutex takeLock;
     int32_t nextRow = 0;
@@ -111,8 +115,9 @@ void publishProgress(Wavefront& wave, int32_t r, int32_t visited) {
     ProgressSlot& slot = wave.progress[r % wave.slotCount];
     // Sequentially consistent, like the sleeper's count and check, so that
     // either the sleeper sees the new count or this sees the sleeper.
-    slot.count.store(progressCount(wave, r, visited));
-    if (slot.sleepers.load() == 0) return;
+    const int64_t count = progressCount(wave, r, visited);
+    slot.count.store(count);
+    if (slot.sleepers.load() == 0 || count < slot.wanted.load()) return;
     { std::lock_guard<std::mutex> hold(slot.lock); }
     slot.advanced.notify_all();
 }
@@ -135,31 +140,48 @@ int64_t monotonicNanoseconds() {
 // threads while the thread they wait for has no processor. Sleeps are
 // bounded so that a failure elsewhere is noticed.
 constexpr int64_t kSpinNanoseconds = 200000;
-constexpr auto kLongestSleep = std::chrono::milliseconds(2);
+constexpr int32_t kCatchUpLead = 256;
+constexpr auto kLongestSleep = std::chrono::milliseconds(1);
 
 void sleepUntilAdvanced(ProgressSlot& slot, int64_t needed) {
     slot.sleepers.fetch_add(1);
+    int64_t wanted = slot.wanted.load();
+    while (needed < wanted && !slot.wanted.compare_exchange_weak(wanted, needed)) {
+    }
     {
         std::unique_lock<std::mutex> hold(slot.lock);
         if (slot.count.load() < needed) slot.advanced.wait_for(hold, kLongestSleep);
     }
-    slot.sleepers.fetch_sub(1);
+    // The last sleeper out clears the wish. One that came in meanwhile
+    // with a wish of its own may then sleep to the end of its time.
+    if (slot.sleepers.fetch_sub(1) == 1) slot.wanted.store(INT64_MAX);
 }
+
+// The time this thread has spent waiting for other rows.
+thread_local int64_t waitedNanoseconds = 0;
 
 // Waits until row r has visited `visited` pixels. Returns 0 when the work
 // has failed meanwhile.
 int waitForRow(Wavefront& wave, int32_t r, int32_t visited) {
     ProgressSlot& slot = wave.progress[r % wave.slotCount];
-    const int64_t needed = progressCount(wave, r, visited);
-    if (slot.count.load(std::memory_order_acquire) >= needed) return 1;
+    if (slot.count.load(std::memory_order_acquire) >= progressCount(wave, r, visited)) return 1;
+    // Having caught up, wait for a good lead: the next blocks then need no
+    // waiting, and the two threads stop handing the same cache lines to
+    // and fro at every block.
+    const int64_t needed = progressCount(wave, r, std::min(wave.width, visited + kCatchUpLead));
     const int64_t start = monotonicNanoseconds();
+    int result = 1;
     for (int tries = 1; slot.count.load(std::memory_order_acquire) < needed; ++tries) {
-        if (wave.failed.load(std::memory_order_relaxed)) return 0;
+        if (wave.failed.load(std::memory_order_relaxed)) {
+            result = 0;
+            break;
+        }
         pauseBriefly();
         if (tries % 64 != 0) continue;
         if (monotonicNanoseconds() - start >= kSpinNanoseconds) sleepUntilAdvanced(slot, needed);
     }
-    return 1;
+    waitedNanoseconds += monotonicNanoseconds() - start;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -329,13 +351,41 @@ int processRowPair(Wavefront& wave, int32_t r, const RowNodes& upperNodes) {
     return 1;
 }
 
+// How a thread judges whether it helps: over stretches of at least this
+// long, counted from its third pair on.
+constexpr int64_t kJudgedNanoseconds = 5000000;
+
+// Whether this thread leaves the work to the others after two stretches
+// of pairs in a row that kept it waiting for more than half its time: then
+// the threads are more than the processors the machine actually gives them
+// (a thread above keeps losing its processor, and every row below waits
+// for it), and fewer threads go faster. The last working thread stays.
+bool leaveAfterStretch(Wavefront& wave, int64_t waited, int64_t elapsed, bool& waitedBefore) {
+    const bool waitedMostly = 2 * waited > elapsed;
+    const bool twice = waitedMostly && waitedBefore;
+    waitedBefore = waitedMostly;
+    if (!twice) return false;
+    int working = wave.workingThreads.load();
+    while (working > 1) {
+        if (wave.workingThreads.compare_exchange_weak(working, working - 1)) return true;
+    }
+    return false;
+}
+
 void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
     RowNodes nodes;
-    for (;;) {
+    int64_t stretchStart = 0, stretchWaited = 0;
+    bool waitedMostly = false;
+    for (int pairs = 0;; ++pairs) {
         int32_t count = 0;
         const int32_t r = takeNextRows(wave, nodes, count);
         if (r < 0 || wave.failed.load(std::memory_order_relaxed)) return;
+        // The first pairs wait for the rows above to get a lead.
+        if (pairs == 2) {
+            stretchStart = monotonicNanoseconds();
+            stretchWaited = waitedNanoseconds;
+        }
         if (!prepareRowsBelow(wave, r, count, nodes, self.buffers)) {
             wave.failed.store(1);
             return;
@@ -344,6 +394,12 @@ void processRowsOnThisThread(WavefrontThread& self) {
         // anything, so the first wait of the processing covers them.
         const int ok = count == 2 ? processRowPair(wave, r, nodes) : processRow(wave, r, nodes);
         if (!ok) return;
+        if (pairs < 2) continue;
+        const int64_t elapsed = monotonicNanoseconds() - stretchStart;
+        if (elapsed < kJudgedNanoseconds) continue;
+        if (leaveAfterStretch(wave, waitedNanoseconds - stretchWaited, elapsed, waitedMostly)) return;
+        stretchStart += elapsed;
+        stretchWaited = waitedNanoseconds;
     }
 }
 
@@ -395,8 +451,14 @@ int runWavefront(Wavefront& wave, int threads) {
 
     pthread_t helpers[kMaxHalftoneThreads];
     int started = 0;
+    wave.workingThreads.store(1);
     for (int t = 1; t < threads; ++t) {
-        if (pthread_create(&helpers[started], nullptr, wavefrontThread, &self[t]) == 0) ++started;
+        wave.workingThreads.fetch_add(1);
+        if (pthread_create(&helpers[started], nullptr, wavefrontThread, &self[t]) == 0) {
+            ++started;
+        } else {
+            wave.workingThreads.fetch_sub(1);
+        }
     }
     processRowsOnThisThread(self[0]);
     for (int t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
