@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include "halftone/halftone_work.h"
 #include "halftone_lists.h"
 #include "test_support.h"
 
@@ -75,6 +79,31 @@ TEST(SeparatePixel, FollowsTheWrittenOrderBitForBit) {
                 if (!same && ++mismatches <= 5) ADD_FAILURE() << "pixel " << r << "," << g << "," << b;
             }
     EXPECT_EQ(mismatches, 0);
+}
+
+// The row conversions of the halftoning pass (eight pixels at a time, then
+// the rest one by one) give what separatePixel gives for each pixel.
+TEST(SeparateRow, InksAndCellsMatchThePixelSeparation) {
+    constexpr int kWidth = 263;  // every channel value, and a tail shorter than eight
+    std::vector<uint8_t> channels(3 * kWidth);
+    for (int p = 0; p < kWidth; ++p) {
+        channels[p] = static_cast<uint8_t>(p);
+        channels[kWidth + p] = static_cast<uint8_t>((p * 37 + 11) % 256);
+        channels[2 * kWidth + p] = static_cast<uint8_t>((p * 101 + 200) % 256);
+    }
+    std::vector<float> inks(3 * kWidth);
+    inkAmountsOf(channels.data(), channels.size(), inks.data());
+    // A new-expression honours the cells' 32-byte alignment.
+    std::unique_ptr<Cells[]> cells(new Cells[kWidth]);
+    coverageCellsFromInks(inks.data(), inks.data() + kWidth, inks.data() + 2 * kWidth, kWidth, cells.get());
+    for (int p = 0; p < kWidth; ++p) {
+        SCOPED_TRACE(p);
+        const PixelSeparation s = separatePixel(channels[p], channels[kWidth + p], channels[2 * kWidth + p]);
+        ASSERT_EQ(bitsOf(inks[p]), bitsOf(s.c));
+        ASSERT_EQ(bitsOf(inks[kWidth + p]), bitsOf(s.m));
+        ASSERT_EQ(bitsOf(inks[2 * kWidth + p]), bitsOf(s.y));
+        for (int k = 0; k < kPrimaryCount; ++k) ASSERT_EQ(bitsOf(cells[p][k]), bitsOf(s.coverage[k])) << k;
+    }
 }
 
 // Runs against a TIFF file written by libtiff, through the directory reader
