@@ -109,17 +109,23 @@ DOTPLAN_INLINE Cells sumsWithOneLaneReplaced(const Cells& others, const Cells& o
     return sum + termOfLane<7>(others, own);
 }
 
-// One round of the search for the nearest primary: every lane keeps the
-// nearer of itself and the lane `distance` away, the lower index on a tie.
-template <int apart>
-DOTPLAN_INLINE void keepNearer(Cells& value, LaneMask& index) {
-    const Cells otherValue = __builtin_shufflevector(value, value, 0 ^ apart, 1 ^ apart, 2 ^ apart, 3 ^ apart,
-                                                     4 ^ apart, 5 ^ apart, 6 ^ apart, 7 ^ apart);
-    const LaneMask otherIndex = __builtin_shufflevector(index, index, 0 ^ apart, 1 ^ apart, 2 ^ apart, 3 ^ apart,
-                                                        4 ^ apart, 5 ^ apart, 6 ^ apart, 7 ^ apart);
-    const LaneMask take = (otherValue < value) | ((otherValue == value) & (otherIndex < index));
-    value = take ? otherValue : value;
-    index = take ? otherIndex : index;
+// Lane k and lane k ^ apart swapped.
+template <int apart, typename V>
+DOTPLAN_INLINE V swapLanes(const V& v) {
+    return __builtin_shufflevector(v, v, 0 ^ apart, 1 ^ apart, 2 ^ apart, 3 ^ apart, 4 ^ apart, 5 ^ apart, 6 ^ apart,
+                                   7 ^ apart);
+}
+
+// The smallest lane in every lane (written so that it compiles to
+// minimum instructions: x < y ? x : y is what they compute).
+template <typename V>
+DOTPLAN_INLINE V smallestInEveryLane(V v) {
+    V other = swapLanes<1>(v);
+    v = v < other ? v : other;
+    other = swapLanes<2>(v);
+    v = v < other ? v : other;
+    other = swapLanes<4>(v);
+    return v < other ? v : other;
 }
 
 // The nearest primary: the lowest index among the smallest distances, in
@@ -128,11 +134,10 @@ DOTPLAN_INLINE void keepNearer(Cells& value, LaneMask& index) {
 // part as infinity, so when none is below it `value` is infinity: the
 // sequential search with "strictly nearer" chooses nothing then.
 DOTPLAN_INLINE void findNearest(const Cells& d, Cells& value, LaneMask& index) {
-    value = d < splat(kStartDistance) ? d : splat(INFINITY);
-    index = kLaneIndex;
-    keepNearer<1>(value, index);
-    keepNearer<2>(value, index);
-    keepNearer<4>(value, index);
+    const Cells candidates = d < splat(kStartDistance) ? d : splat(INFINITY);
+    value = smallestInEveryLane(candidates);
+    const LaneMask smallest = candidates == value;
+    index = smallestInEveryLane(smallest ? kLaneIndex : LaneMask{} + kPrimaryCount);
 }
 
 // The lane of `value` that `index` names in every lane (all lanes of index
