@@ -69,36 +69,67 @@ size_t tiffStoredRowBytes() {
     return width > 0 ? storedPixelBytes() * static_cast<size_t>(width) : 0;
 }
 
-void fetchChannelRowsInto(int r, const ChannelBuffers& buffers) {
-    const int32_t width = tiffImageWidth();
-    if (width <= 0) return;
-    readStoredPixels(r, buffers.stored);
+namespace {
 
-    const bool doubled = runSettings.dpi600 == 1;
+// The stored pixels of a row split into the three channel rows, each pixel
+// once or, doubled, twice; stride is the stored bytes per pixel.
+template <size_t stride, bool doubled>
+void splitChannels(const uint8_t* stored, size_t width, const ChannelBuffers& out) {
+    for (size_t i = 0; i < width; ++i) {
+        const uint8_t* pixel = stored + stride * i;
+        const size_t j = doubled ? 2 * i : i;
+        out.red[j] = pixel[0];
+        out.green[j] = pixel[1];
+        out.blue[j] = pixel[2];
+        if (doubled) {
+            out.red[j + 1] = pixel[0];
+            out.green[j + 1] = pixel[1];
+            out.blue[j + 1] = pixel[2];
+        }
+    }
+}
+
+void splitChannels(const uint8_t* stored, size_t width, size_t stride, bool doubled, const ChannelBuffers& out) {
+    if (stride == 4) {
+        doubled ? splitChannels<4, true>(stored, width, out) : splitChannels<4, false>(stored, width, out);
+    } else {
+        doubled ? splitChannels<3, true>(stored, width, out) : splitChannels<3, false>(stored, width, out);
+    }
+}
+
+bool anyToneTable() {
+    return runSettings.opt_InkPercent.given == 1 || runSettings.opt_AddWhite.given == 1 ||
+           runSettings.opt_AdjGamma.given == 1;
+}
+
+// Make-black and the tone tables over the split channel rows (n bytes each).
+void conditionChannels(size_t n, const ChannelBuffers& rows) {
     const bool makeBlack = runSettings.opt_MakeBlack.given == 1;
     const uint8_t threshold = static_cast<uint8_t>(runSettings.opt_MakeBlack.value & 0xFF);
     uint8_t toneMap[256];
     buildToneMap(toneMap);
-
-    const size_t stride = storedPixelBytes();
-    for (size_t i = 0, j = 0; i < static_cast<size_t>(width); ++i) {
-        const uint8_t* pixel = buffers.stored + stride * i;
-        uint8_t red = pixel[0], green = pixel[1], blue = pixel[2];
+    for (size_t j = 0; j < n; ++j) {
+        uint8_t red = rows.red[j], green = rows.green[j], blue = rows.blue[j];
         if (makeBlack && red < threshold && green < threshold && blue < threshold) red = green = blue = 0;
-        red = toneMap[red];
-        green = toneMap[green];
-        blue = toneMap[blue];
-        buffers.red[j] = red;
-        buffers.green[j] = green;
-        buffers.blue[j] = blue;
-        ++j;
-        if (doubled) {
-            buffers.red[j] = red;
-            buffers.green[j] = green;
-            buffers.blue[j] = blue;
-            ++j;
-        }
+        rows.red[j] = toneMap[red];
+        rows.green[j] = toneMap[green];
+        rows.blue[j] = toneMap[blue];
     }
+}
+
+}  // namespace
+
+void fetchChannelRowsInto(int r, const ChannelBuffers& buffers) {
+    const int32_t width = tiffImageWidth();
+    if (width <= 0) return;
+    readStoredPixels(r, buffers.stored);
+    const bool doubled = runSettings.dpi600 == 1;
+    const size_t w = static_cast<size_t>(width);
+    splitChannels(buffers.stored, w, storedPixelBytes(), doubled, buffers);
+    // Make-black looks at a pixel's three values as stored, before any
+    // tone table, and a doubled pixel's copies are alike: conditioning the
+    // split rows gives what conditioning each pixel first would.
+    if (runSettings.opt_MakeBlack.given == 1 || anyToneTable()) conditionChannels(doubled ? 2 * w : w, buffers);
 }
 
 int fetchChannelRows(int r, ChannelRows* rows) {
