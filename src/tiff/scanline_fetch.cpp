@@ -74,17 +74,22 @@ namespace {
 // The stored pixels of a row split into the three channel rows, each pixel
 // once or, doubled, twice; stride is the stored bytes per pixel.
 template <size_t stride, bool doubled>
-void splitChannels(const uint8_t* stored, size_t width, const ChannelBuffers& out) {
+void splitChannels(const uint8_t* __restrict stored, size_t width, const ChannelBuffers& out) {
+    // Local pointers: a byte written through one of them could otherwise
+    // be the buffers' own pointers, to be read again for every pixel.
+    uint8_t* __restrict red = out.red;
+    uint8_t* __restrict green = out.green;
+    uint8_t* __restrict blue = out.blue;
     for (size_t i = 0; i < width; ++i) {
         const uint8_t* pixel = stored + stride * i;
         const size_t j = doubled ? 2 * i : i;
-        out.red[j] = pixel[0];
-        out.green[j] = pixel[1];
-        out.blue[j] = pixel[2];
+        red[j] = pixel[0];
+        green[j] = pixel[1];
+        blue[j] = pixel[2];
         if (doubled) {
-            out.red[j + 1] = pixel[0];
-            out.green[j + 1] = pixel[1];
-            out.blue[j + 1] = pixel[2];
+            red[j + 1] = pixel[0];
+            green[j + 1] = pixel[1];
+            blue[j + 1] = pixel[2];
         }
     }
 }
