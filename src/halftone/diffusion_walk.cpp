@@ -89,53 +89,24 @@ DOTPLAN_INLINE float coverageSum(const Cells& s) {
 // Weighted tone G: each product rounded, then added in the order of F.
 DOTPLAN_INLINE float weightedTone(const Cells& s) { return coverageSum(s * kToneWeights); }
 
-// How the lanes of one vector are spread over all lanes for the sums of
-// the next pixel: by two-source permutes where the processor has them
-// (AVX-512), else by broadcast loads from memory, which take no shuffle
-// unit and no register for a permute pattern.
-enum class Spread { kPermute, kFromMemory };
-
-// Lane k of `own` and, in every other lane, lane k of `others`.
+// Lane k of `own` and, in every other lane, lane k of `others`: one
+// two-source permute where the processor has one.
 template <int k>
 DOTPLAN_INLINE Cells termOfLane(const Cells& others, const Cells& own) {
     return __builtin_shufflevector(others, own, k == 0 ? 8 : k, k == 1 ? 9 : k, k == 2 ? 10 : k, k == 3 ? 11 : k,
                                    k == 4 ? 12 : k, k == 5 ? 13 : k, k == 6 ? 14 : k, k == 7 ? 15 : k);
 }
 
-// Lane k of `own` and, in every other lane, `other`.
-template <int k>
-DOTPLAN_INLINE Cells termOfLane(float other, const Cells& own) {
-    return __builtin_shufflevector(splat(other), own, k == 0 ? 8 : 0, k == 1 ? 9 : 1, k == 2 ? 10 : 2,
-                                   k == 3 ? 11 : 3, k == 4 ? 12 : 4, k == 5 ? 13 : 5, k == 6 ? 14 : 6,
-                                   k == 7 ? 15 : 7);
-}
-
 // Lane j: the sum, in the order of coverageSum, of the lanes of `others`
 // with lane j taken from `own` instead.
-template <Spread spread>
 DOTPLAN_INLINE Cells sumsWithOneLaneReplaced(const Cells& others, const Cells& own) {
-    if constexpr (spread == Spread::kPermute) {
-        Cells sum = termOfLane<1>(others, own) + termOfLane<0>(others, own);
-        sum = sum + termOfLane<2>(others, own);
-        sum = sum + termOfLane<3>(others, own);
-        sum = sum + termOfLane<4>(others, own);
-        sum = sum + termOfLane<5>(others, own);
-        sum = sum + termOfLane<6>(others, own);
-        return sum + termOfLane<7>(others, own);
-    } else {
-        // The empty assembly statement makes the compiler read the stored
-        // lanes back from memory instead of turning the loads into shuffles.
-        float lanes[kPrimaryCount];
-        __builtin_memcpy(lanes, &others, sizeof lanes);
-        asm("" : "+m"(lanes));
-        Cells sum = termOfLane<1>(lanes[1], own) + termOfLane<0>(lanes[0], own);
-        sum = sum + termOfLane<2>(lanes[2], own);
-        sum = sum + termOfLane<3>(lanes[3], own);
-        sum = sum + termOfLane<4>(lanes[4], own);
-        sum = sum + termOfLane<5>(lanes[5], own);
-        sum = sum + termOfLane<6>(lanes[6], own);
-        return sum + termOfLane<7>(lanes[7], own);
-    }
+    Cells sum = termOfLane<1>(others, own) + termOfLane<0>(others, own);
+    sum = sum + termOfLane<2>(others, own);
+    sum = sum + termOfLane<3>(others, own);
+    sum = sum + termOfLane<4>(others, own);
+    sum = sum + termOfLane<5>(others, own);
+    sum = sum + termOfLane<6>(others, own);
+    return sum + termOfLane<7>(others, own);
 }
 
 // Lane k and lane k ^ apart swapped.
@@ -187,7 +158,6 @@ struct BelowShares {
 // Visits pixel p: chooses its primary, writes its dots, passes its shares
 // to p + 1 and p + 2 (cell p + 2 is `ahead`, as the rows above left it) and
 // returns its shares for the rows below.
-template <Spread spread>
 DOTPLAN_INLINE BelowShares visitPixel(const WalkRow& w, int32_t p, const Cells& ahead, WalkChain& state) {
     const Cells s = state.current;
     const float c = w.ink[0][p];
@@ -211,8 +181,8 @@ DOTPLAN_INLINE BelowShares visitPixel(const WalkRow& w, int32_t p, const Cells& 
     const Cells share5IfChosen = keptIfChosen * kWeight5;
     const Cells nextIfNot = share7IfNot + state.following;
     const Cells nextIfChosen = share7IfChosen + state.following;
-    const Cells sumIfChosen = sumsWithOneLaneReplaced<spread>(nextIfNot, nextIfChosen);
-    const Cells toneIfChosen = sumsWithOneLaneReplaced<spread>(nextIfNot * kToneWeights, nextIfChosen * kToneWeights);
+    const Cells sumIfChosen = sumsWithOneLaneReplaced(nextIfNot, nextIfChosen);
+    const Cells toneIfChosen = sumsWithOneLaneReplaced(nextIfNot * kToneWeights, nextIfChosen * kToneWeights);
 
     Cells nearest;
     LaneMask index;
@@ -276,23 +246,22 @@ DOTPLAN_INLINE void writeLastCells(Cells* row, int32_t width, const Cells (&cell
     row[width - 1] = cells[1];
 }
 
-template <Spread spread>
 DOTPLAN_INLINE void walkPixels(const WalkRow& w, WalkState& st, int32_t p0, int32_t p1) {
     const int32_t width = w.width;
     int32_t p = p0;
     // Near the ends of the row some cells two away do not exist.
     for (; p < p1 && (p < 2 || p + 2 >= width); ++p) {
         const bool hasAhead = p + 2 < width;
-        const BelowShares shares = visitPixel<spread>(w, p, hasAhead ? w.here[p + 2] : Cells{}, st.chain);
+        const BelowShares shares = visitPixel(w, p, hasAhead ? w.here[p + 2] : Cells{}, st.chain);
         shareBelow(w, p, shares, st, hasAhead, p >= 2);
     }
     const int32_t inner = std::min(p1, width - 2);
     for (; p < inner; ++p) {
-        const BelowShares shares = visitPixel<spread>(w, p, w.here[p + 2], st.chain);
+        const BelowShares shares = visitPixel(w, p, w.here[p + 2], st.chain);
         shareBelow(w, p, shares, st, true, true);
     }
     for (; p < p1; ++p) {
-        const BelowShares shares = visitPixel<spread>(w, p, Cells{}, st.chain);
+        const BelowShares shares = visitPixel(w, p, Cells{}, st.chain);
         shareBelow(w, p, shares, st, false, p >= 2);
     }
     if (p1 < width) return;
@@ -303,15 +272,13 @@ DOTPLAN_INLINE void walkPixels(const WalkRow& w, WalkState& st, int32_t p0, int3
 // The walk works on copies of the row and of its state: the dot bytes it
 // writes could otherwise alias them, and every byte written would make the
 // compiler store and reload them.
-template <Spread spread>
 DOTPLAN_INLINE void walkStretch(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
     const WalkRow row = w;
     WalkState local = state;
-    walkPixels<spread>(row, local, p0, p1);
+    walkPixels(row, local, p0, p1);
     state = local;
 }
 
-template <Spread spread>
 DOTPLAN_INLINE void walkTwoRows(const WalkRow& wa, WalkState& aState, const WalkRow& wb, WalkState& bState,
                                 int32_t p0, int32_t p1, int32_t lag) {
     const WalkRow a = wa;
@@ -319,10 +286,10 @@ DOTPLAN_INLINE void walkTwoRows(const WalkRow& wa, WalkState& aState, const Walk
     WalkState aLocal = aState;
     WalkState bLocal = bState;
     for (int32_t p = p0; p < p1; ++p) {
-        const BelowShares aShares = visitPixel<spread>(a, p, a.here[p + 2], aLocal.chain);
+        const BelowShares aShares = visitPixel(a, p, a.here[p + 2], aLocal.chain);
         shareBelow(a, p, aShares, aLocal, true, true);
         const int32_t q = p - lag;
-        const BelowShares bShares = visitPixel<spread>(b, q, b.here[q + 2], bLocal.chain);
+        const BelowShares bShares = visitPixel(b, q, b.here[q + 2], bLocal.chain);
         shareBelow(b, q, bShares, bLocal, true, true);
     }
     aState = aLocal;
@@ -339,33 +306,33 @@ using StretchWalker = void (*)(const WalkRow&, WalkState&, int32_t, int32_t);
 using TwoRowWalker = void (*)(const WalkRow&, WalkState&, const WalkRow&, WalkState&, int32_t, int32_t, int32_t);
 
 void walkStretchBaseline(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
-    walkStretch<Spread::kFromMemory>(w, state, p0, p1);
+    walkStretch(w, state, p0, p1);
 }
 
 void walkTwoRowsBaseline(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
                          int32_t p1, int32_t lag) {
-    walkTwoRows<Spread::kFromMemory>(a, aState, b, bState, p0, p1, lag);
+    walkTwoRows(a, aState, b, bState, p0, p1, lag);
 }
 
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] void walkStretchAvx2(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
-    walkStretch<Spread::kFromMemory>(w, state, p0, p1);
+    walkStretch(w, state, p0, p1);
 }
 
 [[gnu::target("avx2,avx512f,avx512vl")]] void walkStretchAvx512(const WalkRow& w, WalkState& state, int32_t p0,
                                                               int32_t p1) {
-    walkStretch<Spread::kPermute>(w, state, p0, p1);
+    walkStretch(w, state, p0, p1);
 }
 
 [[gnu::target("avx2")]] void walkTwoRowsAvx2(const WalkRow& a, WalkState& aState, const WalkRow& b,
                                             WalkState& bState, int32_t p0, int32_t p1, int32_t lag) {
-    walkTwoRows<Spread::kFromMemory>(a, aState, b, bState, p0, p1, lag);
+    walkTwoRows(a, aState, b, bState, p0, p1, lag);
 }
 
 [[gnu::target("avx2,avx512f,avx512vl")]] void walkTwoRowsAvx512(const WalkRow& a, WalkState& aState,
                                                               const WalkRow& b, WalkState& bState, int32_t p0,
                                                               int32_t p1, int32_t lag) {
-    walkTwoRows<Spread::kFromMemory>(a, aState, b, bState, p0, p1, lag);
+    walkTwoRows(a, aState, b, bState, p0, p1, lag);
 }
 
 enum class VectorUnit { kBaseline, kAvx2, kAvx512 };
