@@ -24,6 +24,8 @@
 // plain pixel walk adds them, and is written back complete.
 #include "halftone/diffusion_walk.h"
 
+#include "halftone/halftone_work.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -335,34 +337,59 @@ void walkTwoRowsBaseline(const WalkRow& a, WalkState& aState, const WalkRow& b, 
     walkTwoRows(a, aState, b, bState, p0, p1, lag);
 }
 
-enum class VectorUnit { kBaseline, kAvx2, kAvx512 };
-
-VectorUnit vectorUnit() {
+bool processorHas(WalkVariant variant) {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return VectorUnit::kAvx512;
-    if (__builtin_cpu_supports("avx2")) return VectorUnit::kAvx2;
-    return VectorUnit::kBaseline;
+    switch (variant) {
+        case WalkVariant::kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        case WalkVariant::kAvx2: return __builtin_cpu_supports("avx2");
+        default: return true;
+    }
 }
 
-StretchWalker pickStretchWalker() {
-    switch (vectorUnit()) {
-        case VectorUnit::kAvx512: return walkStretchAvx512;
-        case VectorUnit::kAvx2: return walkStretchAvx2;
+WalkVariant bestVariant() {
+    if (processorHas(WalkVariant::kAvx512)) return WalkVariant::kAvx512;
+    if (processorHas(WalkVariant::kAvx2)) return WalkVariant::kAvx2;
+    return WalkVariant::kBaseline;
+}
+
+StretchWalker stretchWalkerFor(WalkVariant variant) {
+    switch (variant) {
+        case WalkVariant::kAvx512: return walkStretchAvx512;
+        case WalkVariant::kAvx2: return walkStretchAvx2;
         default: return walkStretchBaseline;
     }
 }
 
-TwoRowWalker pickTwoRowWalker() {
-    switch (vectorUnit()) {
-        case VectorUnit::kAvx512: return walkTwoRowsAvx512;
-        case VectorUnit::kAvx2: return walkTwoRowsAvx2;
+TwoRowWalker twoRowWalkerFor(WalkVariant variant) {
+    switch (variant) {
+        case WalkVariant::kAvx512: return walkTwoRowsAvx512;
+        case WalkVariant::kAvx2: return walkTwoRowsAvx2;
         default: return walkTwoRowsBaseline;
     }
 }
 #else
-StretchWalker pickStretchWalker() { return walkStretchBaseline; }
-TwoRowWalker pickTwoRowWalker() { return walkTwoRowsBaseline; }
+bool processorHas(WalkVariant variant) { return variant == WalkVariant::kBaseline || variant == WalkVariant::kBest; }
+WalkVariant bestVariant() { return WalkVariant::kBaseline; }
+StretchWalker stretchWalkerFor(WalkVariant) { return walkStretchBaseline; }
+TwoRowWalker twoRowWalkerFor(WalkVariant) { return walkTwoRowsBaseline; }
 #endif
+
+// The walk in use, set before any thread walks: the best the processor
+// has, or the one a test asked for.
+struct Walkers {
+    StretchWalker stretch;
+    TwoRowWalker twoRows;
+};
+
+Walkers walkersFor(WalkVariant variant) {
+    if (variant == WalkVariant::kBest) variant = bestVariant();
+    return Walkers{stretchWalkerFor(variant), twoRowWalkerFor(variant)};
+}
+
+Walkers& activeWalkers() {
+    static Walkers walkers = walkersFor(WalkVariant::kBest);
+    return walkers;
+}
 
 }  // namespace
 
@@ -382,14 +409,19 @@ void startRowWalk(const WalkRow& w, WalkState& state) {
 }
 
 void walkRowStretch(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
-    static const StretchWalker walker = pickStretchWalker();
-    walker(w, state, p0, p1);
+    activeWalkers().stretch(w, state, p0, p1);
 }
 
 void walkTwoRowsStretch(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
                         int32_t p1, int32_t lag) {
-    static const TwoRowWalker walker = pickTwoRowWalker();
-    walker(a, aState, b, bState, p0, p1, lag);
+    activeWalkers().twoRows(a, aState, b, bState, p0, p1, lag);
+}
+
+int useWalkVariant(WalkVariant variant) {
+    if (!processorHas(variant)) return 0;
+    activeWalkers() = walkersFor(variant);
+    useCellVariant(variant);
+    return 1;
 }
 
 }  // namespace dotplan

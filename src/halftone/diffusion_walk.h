@@ -65,4 +65,12 @@ void walkRowStretch(const WalkRow& row, WalkState& state, int32_t p0, int32_t p1
 void walkTwoRowsStretch(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
                         int32_t p1, int32_t lag);
 
+// The instruction sets the walk is compiled for. A run uses the best the
+// processor has; tests make the others walk the same images.
+enum class WalkVariant { kBest, kBaseline, kAvx2, kAvx512 };
+
+// Makes every later walk use `variant`, before any halftoning starts.
+// Returns 0, changing nothing, when the processor does not have it.
+int useWalkVariant(WalkVariant variant);
+
 }  // namespace dotplan

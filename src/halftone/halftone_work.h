@@ -37,6 +37,10 @@ void coverageFromInks(const float* cyan, const float* magenta, const float* yell
 void coverageCellsFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
                            Cells* cells);
 
+// Makes coverageCellsFromInks use the instructions of `variant` (or the
+// best below it the processor has); set by useWalkVariant.
+void useCellVariant(WalkVariant variant);
+
 // The ink amount of each of n conditioned channel bytes.
 void inkAmountsOf(const uint8_t* channel, size_t n, float* amounts);
 

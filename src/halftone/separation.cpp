@@ -257,20 +257,27 @@ void coverageCellsBaseline(const float* c, const float* m, const float* y, int32
     coverageCellsBody(c, m, y, width, cells);
 }
 
-CellMaker pickCellMaker() {
+CellMaker cellMakerFor(WalkVariant variant) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? coverageCellsAvx2 : coverageCellsBaseline;
+    const bool avx2 = variant != WalkVariant::kBaseline && __builtin_cpu_supports("avx2");
+    return avx2 ? coverageCellsAvx2 : coverageCellsBaseline;
 }
 #else
-CellMaker pickCellMaker() { return coverageCellsBaseline; }
+CellMaker cellMakerFor(WalkVariant) { return coverageCellsBaseline; }
 #endif
+
+CellMaker& activeCellMaker() {
+    static CellMaker maker = cellMakerFor(WalkVariant::kBest);
+    return maker;
+}
 
 }  // namespace
 
+void useCellVariant(WalkVariant variant) { activeCellMaker() = cellMakerFor(variant); }
+
 void coverageCellsFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
                            Cells* cells) {
-    static const CellMaker maker = pickCellMaker();
-    maker(cyan, magenta, yellow, width, cells);
+    activeCellMaker()(cyan, magenta, yellow, width, cells);
 }
 
 void coverageFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,

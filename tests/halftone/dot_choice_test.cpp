@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "halftone/diffusion_walk.h"
 #include "halftone_lists.h"
 
 namespace dotplan::test {
@@ -180,26 +181,31 @@ TEST(ChooseDots, MatchesAPlainReferenceAtEveryEdge) {
     // One pixel wide (straight down only), one row (along the row only), two
     // and three wide and high (every guard of the kernel), larger ones, and
     // rows wide enough to be walked two side by side (from 64 pixels), with
-    // an odd row left over and several blocks per row.
+    // an odd row left over and several blocks per row; with every
+    // instruction set the walk is compiled for that the processor has.
     const int shapes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {3, 3}, {2, 5}, {5, 2}, {7, 6}, {16, 9},
                              {63, 4}, {64, 5}, {65, 2}, {130, 7}, {301, 3}};
-    for (const auto& shape : shapes) {
-        const int w = shape[0], h = shape[1];
-        SCOPED_TRACE(testing::Message() << w << "x" << h);
-        HandBuiltLists lists(w, h, patterned);
-        ReferenceHalftone reference(w, h, patterned);
-        lists.choose();
-        reference.run();
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                ASSERT_EQ(lists.primaryAt(x, y), reference.chosen[y * w + x]) << x << "," << y;
-                for (int k = 0; k < kPrimaryCount; ++k)
-                    ASSERT_EQ(bitsOf(lists.coverage(k, x, y)), bitsOf(reference.coverage[k][y * w + x]))
-                        << "primary " << k << " at " << x << "," << y;
-                for (int plane = 0; plane < 3; ++plane)
-                    ASSERT_EQ(bitsOf(lists.ink(plane, x, y)), bitsOf(reference.ink[plane][y * w + x]));
-            }
+    for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512}) {
+        if (!useWalkVariant(variant)) continue;
+        for (const auto& shape : shapes) {
+            const int w = shape[0], h = shape[1];
+            SCOPED_TRACE(testing::Message() << w << "x" << h << ", variant " << static_cast<int>(variant));
+            HandBuiltLists lists(w, h, patterned);
+            ReferenceHalftone reference(w, h, patterned);
+            lists.choose();
+            reference.run();
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    ASSERT_EQ(lists.primaryAt(x, y), reference.chosen[y * w + x]) << x << "," << y;
+                    for (int k = 0; k < kPrimaryCount; ++k)
+                        ASSERT_EQ(bitsOf(lists.coverage(k, x, y)), bitsOf(reference.coverage[k][y * w + x]))
+                            << "primary " << k << " at " << x << "," << y;
+                    for (int plane = 0; plane < 3; ++plane)
+                        ASSERT_EQ(bitsOf(lists.ink(plane, x, y)), bitsOf(reference.ink[plane][y * w + x]));
+                }
+        }
     }
+    useWalkVariant(WalkVariant::kBest);
 }
 
 // The sum, the tone and the distances of every pixel state of a halftoned

@@ -93,17 +93,21 @@ TEST(SeparateRow, InksAndCellsMatchThePixelSeparation) {
     }
     std::vector<float> inks(3 * kWidth);
     inkAmountsOf(channels.data(), channels.size(), inks.data());
-    // A new-expression honours the cells' 32-byte alignment.
-    std::unique_ptr<Cells[]> cells(new Cells[kWidth]);
-    coverageCellsFromInks(inks.data(), inks.data() + kWidth, inks.data() + 2 * kWidth, kWidth, cells.get());
-    for (int p = 0; p < kWidth; ++p) {
-        SCOPED_TRACE(p);
-        const PixelSeparation s = separatePixel(channels[p], channels[kWidth + p], channels[2 * kWidth + p]);
-        ASSERT_EQ(bitsOf(inks[p]), bitsOf(s.c));
-        ASSERT_EQ(bitsOf(inks[kWidth + p]), bitsOf(s.m));
-        ASSERT_EQ(bitsOf(inks[2 * kWidth + p]), bitsOf(s.y));
-        for (int k = 0; k < kPrimaryCount; ++k) ASSERT_EQ(bitsOf(cells[p][k]), bitsOf(s.coverage[k])) << k;
+    for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kBest}) {
+        useCellVariant(variant);
+        // A new-expression honours the cells' 32-byte alignment.
+        std::unique_ptr<Cells[]> cells(new Cells[kWidth]);
+        coverageCellsFromInks(inks.data(), inks.data() + kWidth, inks.data() + 2 * kWidth, kWidth, cells.get());
+        for (int p = 0; p < kWidth; ++p) {
+            SCOPED_TRACE(testing::Message() << p << ", variant " << static_cast<int>(variant));
+            const PixelSeparation s = separatePixel(channels[p], channels[kWidth + p], channels[2 * kWidth + p]);
+            ASSERT_EQ(bitsOf(inks[p]), bitsOf(s.c));
+            ASSERT_EQ(bitsOf(inks[kWidth + p]), bitsOf(s.m));
+            ASSERT_EQ(bitsOf(inks[2 * kWidth + p]), bitsOf(s.y));
+            for (int k = 0; k < kPrimaryCount; ++k) ASSERT_EQ(bitsOf(cells[p][k]), bitsOf(s.coverage[k])) << k;
+        }
     }
+    useCellVariant(WalkVariant::kBest);
 }
 
 // Runs against a TIFF file written by libtiff, through the directory reader

@@ -109,6 +109,31 @@ TEST_F(ThreadCountTest, HalftoneImageGivesTheTwoPassDotsOnAnyThreadCount) {
     }
 }
 
+// The walk is compiled for several instruction sets; each one the
+// processor has gives the dots of the best one, on one and on three threads.
+TEST_F(ThreadCountTest, EveryInstructionSetGivesTheSameDots) {
+    const WalkVariant variants[] = {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512};
+    for (const ImageCase& image : kImages) {
+        SCOPED_TRACE(image.name);
+        openImage(image);
+        setHalftoneThreads(1);
+        ASSERT_EQ(halftoneImage(), 1);
+        const Planes expected = takeDots();
+        for (WalkVariant variant : variants) {
+            if (!useWalkVariant(variant)) continue;
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "variant " << static_cast<int>(variant) << ", " << threads
+                                                << " threads");
+                setHalftoneThreads(threads);
+                ASSERT_EQ(halftoneImage(), 1);
+                EXPECT_TRUE(takeDots() == expected);
+            }
+        }
+        useWalkVariant(WalkVariant::kBest);
+        closeTiffInput();
+    }
+}
+
 TEST_F(ThreadCountTest, ChooseDotsLeavesTheSameCoveragesOnAnyThreadCount) {
     for (const ImageCase& image : {kImages[0], kImages[6], kImages[7]}) {
         SCOPED_TRACE(image.name);
