@@ -121,7 +121,8 @@ DOTPLAN_INLINE V swapLanes(const V& v) {
 // The smallest lane in every lane (written so that it compiles to
 // minimum instructions: x < y ? x : y is what they compute).
 template <typename V>
-DOTPLAN_INLINE V smallestInEveryLane(V v) {
+DOTPLAN_INLINE V smallestInEveryLane(const V& lanes) {
+    V v = lanes;
     V other = swapLanes<1>(v);
     v = v < other ? v : other;
     other = swapLanes<2>(v);

@@ -177,7 +177,7 @@ struct Coverages {
 };
 
 template <typename T>
-[[gnu::always_inline]] inline Coverages<T> demichel(T c, T m, T y) {
+[[gnu::always_inline]] inline Coverages<T> demichel(const T& c, const T& m, const T& y) {
     Coverages<T> v;
     v.cmy = (c * y) * m;
     v.cm = m * c - v.cmy;
