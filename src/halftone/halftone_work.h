@@ -51,8 +51,8 @@ void inkAmountsOf(const uint8_t* channel, size_t n, float* amounts);
 // nothing left) when memory is exhausted.
 int separateRows(int threads);
 
-// Makes the three dot planes with one empty node per row and the tail; the
-// rows get their dots while the image is halftoned. Returns 1, or 0
+// Makes the three dot planes with one node per row, holding its zeroed
+// dots, and the empty tail. Returns 1, or 0
 // (message printed, nothing left) when memory is exhausted.
 int createDotPlanes(int32_t rows);
 

@@ -348,6 +348,9 @@ int separateRows(int threads) {
 }
 
 int createDotPlanes(int32_t rows) {
+    // Every dot row is made here, before the wavefront starts: made by the
+    // halftoning threads as they go, the rows' first use of fresh memory
+    // held the threads up in turn, each waiting for the one above.
     rowWidth = static_cast<int32_t>(imageRowWidth());
     RowNode** heads[kPlaneCount] = {&cyanPlane, &magentaPlane, &yellowPlane};
     for (RowNode** head : heads) {
@@ -355,6 +358,8 @@ int createDotPlanes(int32_t rows) {
         if (*head == nullptr) return halftoningFailed();
         RowNode* current = *head;
         for (int32_t r = 0; r < rows; ++r) {
+            current->dots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowWidth)]());
+            if (!current->dots) return halftoningFailed();
             current = appendRowNode(current);
             if (current == nullptr) return halftoningFailed();
         }

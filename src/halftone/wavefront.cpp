@@ -203,12 +203,8 @@ void cellsToLists(const Cells* cells, int32_t width, RowNode* const coverage[kPr
     }
 }
 
-int prepareImageRow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBuffers& buffers) {
+int prepareImageRow(Wavefront& wave, int32_t r, ThreadBuffers& buffers) {
     const size_t width = static_cast<size_t>(wave.width);
-    for (RowNode* plane : nodes.planes) {
-        plane->dots.reset(new (std::nothrow) uint8_t[width]());
-        if (!plane->dots) return 0;
-    }
     uint8_t* channels = buffers.channels.get();
     fetchChannelRowsInto(r, ChannelBuffers{channels, channels + width, channels + 2 * width, buffers.stored.get()});
     RowSlot& slot = slotOf(wave, r);
@@ -227,7 +223,7 @@ int prepareRow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBuffers&
         cellsFromLists(nodes.coverage, wave.width, slotOf(wave, r).cells.get());
         return 1;
     }
-    return prepareImageRow(wave, r, nodes, buffers);
+    return prepareImageRow(wave, r, buffers);
 }
 
 // Prepares the rows that rows r to r + count - 1 are the first to touch:

@@ -169,10 +169,9 @@ TEST_F(HalftoneImageTest, EveryFailedAllocationEndsCleanlyWithAMessage) {
         EXPECT_EQ(out, "Out of memory while halftoning " + path_ + "\n");
         expectNoLists();
     }
-    // Three plane heads and two nodes each; the progress slots, the three
-    // rows in flight (cells and inks), the fetch's two buffers; the dots of
-    // both rows.
-    EXPECT_GE(failures, 3 * 3 + 2 + 2 * 3 + 2 + 2 * 3);
+    // Three plane heads with two nodes and two dot rows each; the progress
+    // slots, the rows in flight (cells and inks), the fetch's two buffers.
+    EXPECT_GE(failures, 3 * 5 + 2 + 2 * 3 + 2);
     EXPECT_NE(cyanPlane, nullptr);
 }
 
