@@ -369,7 +369,16 @@ int createDotPlanes(int32_t rows) {
 
 void inkAmountsOf(const uint8_t* channel, size_t n, float* amounts) {
     const float* amount = kInkTable.amount;
-    for (size_t i = 0; i < n; ++i) amounts[i] = amount[channel[i]];
+    // Eight lookups, then eight stores: a store between the loads could
+    // look to the processor like the source of a later load (their
+    // addresses can agree in the low bits) and hold it up.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        float eight[8];
+        for (int j = 0; j < 8; ++j) eight[j] = amount[channel[i + j]];
+        std::memcpy(amounts + i, eight, sizeof eight);
+    }
+    for (; i < n; ++i) amounts[i] = amount[channel[i]];
 }
 
 int separateImage() {
