@@ -352,16 +352,18 @@ int processRowPair(Wavefront& wave, int32_t r, const RowNodes& upperNodes) {
 constexpr int64_t kJudgedNanoseconds = 5000000;
 
 // Whether this thread leaves the work to the others after two stretches
-// of pairs in a row that kept it waiting for more than half its time: then
-// the threads are more than the processors the machine actually gives them
-// (a thread above keeps losing its processor, and every row below waits
-// for it), and fewer threads go faster. The last working thread stays.
-bool leaveAfterStretch(Wavefront& wave, int64_t waited, int64_t elapsed, bool& waitedBefore) {
-    const bool waitedMostly = 2 * waited > elapsed;
-    const bool twice = waitedMostly && waitedBefore;
-    waitedBefore = waitedMostly;
-    if (!twice) return false;
+// of pairs in a row in which the threads, waiting as much as this one did,
+// would together have done no more than one thread working all the time:
+// then the threads are more than the processors the machine actually gives
+// them (a thread above keeps losing its processor, and every row below
+// waits for it), and fewer threads go at least as fast. The last working
+// thread stays.
+bool leaveAfterStretch(Wavefront& wave, int64_t waited, int64_t elapsed, bool& idleBefore) {
     int working = wave.workingThreads.load();
+    const bool idle = working * (elapsed - waited) < elapsed;
+    const bool twice = idle && idleBefore;
+    idleBefore = idle;
+    if (!twice) return false;
     while (working > 1) {
         if (wave.workingThreads.compare_exchange_weak(working, working - 1)) return true;
     }
@@ -372,7 +374,7 @@ void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
     RowNodes nodes;
     int64_t stretchStart = 0, stretchWaited = 0;
-    bool waitedMostly = false;
+    bool idle = false;
     for (int pairs = 0;; ++pairs) {
         int32_t count = 0;
         const int32_t r = takeNextRows(wave, nodes, count);
@@ -393,7 +395,7 @@ void processRowsOnThisThread(WavefrontThread& self) {
         if (pairs < 2) continue;
         const int64_t elapsed = monotonicNanoseconds() - stretchStart;
         if (elapsed < kJudgedNanoseconds) continue;
-        if (leaveAfterStretch(wave, waitedNanoseconds - stretchWaited, elapsed, waitedMostly)) return;
+        if (leaveAfterStretch(wave, waitedNanoseconds - stretchWaited, elapsed, idle)) return;
         stretchStart += elapsed;
         stretchWaited = waitedNanoseconds;
     }
