@@ -70,6 +70,7 @@ struct Wavefront {
     int32_t rows = 0;
     int32_t width = 0;
     int32_t slotCount = 0;
+    bool alone = true;                        // one thread: nothing to publish or wait for
     std::unique_ptr<ProgressSlot[]> progress;
     std::unique_ptr<RowSlot[]> slots;
     std::atomic<int> failed{0};
@@ -112,6 +113,7 @@ int64_t progressCount(const Wavefront& wave, int32_t r, int32_t visited) {
 }
 
 void publishProgress(Wavefront& wave, int32_t r, int32_t visited) {
+    if (wave.alone) return;
     ProgressSlot& slot = wave.progress[r % wave.slotCount];
     // Sequentially consistent, like the sleeper's count and check, so that
     // either the sleeper sees the new count or this sees the sleeper.
@@ -163,6 +165,8 @@ thread_local int64_t waitedNanoseconds = 0;
 // Waits until row r has visited `visited` pixels. Returns 0 when the work
 // has failed meanwhile.
 int waitForRow(Wavefront& wave, int32_t r, int32_t visited) {
+    // A single thread walks the rows in order: every row above is done.
+    if (wave.alone) return 1;
     ProgressSlot& slot = wave.progress[r % wave.slotCount];
     if (slot.count.load(std::memory_order_acquire) >= progressCount(wave, r, visited)) return 1;
     // Having caught up, wait for a good lead: the next blocks then need no
@@ -438,6 +442,7 @@ int runWavefront(Wavefront& wave, int threads) {
     // that rows slotCount before them used: with two slots more than the
     // rows of all threads' pairs, those rows are as good as finished.
     wave.slotCount = 2 * threads + 2;
+    wave.alone = threads == 1;
     if (!allocateSlots(wave)) return 0;
     WavefrontThread self[kMaxHalftoneThreads];
     for (int t = 0; t < threads; ++t) {
