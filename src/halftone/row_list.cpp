@@ -1,9 +1,29 @@
 // Row lists: doubly linked chains of row nodes that hold the whole image.
 #include "halftone/row_list.h"
 
+#include <sys/mman.h>
+
 #include <new>
 
 namespace dotplan {
+
+namespace {
+
+// The dot-row block: a private anonymous mapping, zero-filled by the system.
+struct DotRowBlock {
+    void* start = nullptr;
+    size_t length = 0;
+};
+DotRowBlock dotRowBlock;
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+void releaseDotRowBlock() {
+    if (dotRowBlock.start != nullptr) munmap(dotRowBlock.start, dotRowBlock.length);
+    dotRowBlock = DotRowBlock{};
+}
+
+}  // namespace
 
 RowNode* cyanPlane = nullptr;
 RowNode* magentaPlane = nullptr;
@@ -46,6 +66,19 @@ void releaseRowList(RowNode* head) {
     }
 }
 
+uint8_t* makeDotRowBlock(size_t bytes) {
+    releaseDotRowBlock();
+    const size_t length = (bytes / kLargePage + 1) * kLargePage;
+    void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where large pages are off, the block has small ones.
+    madvise(start, length, MADV_HUGEPAGE);
+#endif
+    dotRowBlock = DotRowBlock{start, length};
+    return static_cast<uint8_t*>(start);
+}
+
 void releaseDotPlanes() {
     releaseRowList(cyanPlane);
     releaseRowList(magentaPlane);
@@ -53,6 +86,7 @@ void releaseDotPlanes() {
     cyanPlane = nullptr;
     magentaPlane = nullptr;
     yellowPlane = nullptr;
+    releaseDotRowBlock();
 }
 
 }  // namespace dotplan

@@ -1,16 +1,30 @@
 // Row lists: the whole image in memory, one doubly linked node per row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace dotplan {
 
+// How a row's dots are given back: a row made on its own is deleted; a row
+// that is part of the dot-row block (makeDotRowBlock) goes with the block.
+struct DotRowRelease {
+    bool ownRow = true;
+    DotRowRelease() = default;
+    explicit DotRowRelease(bool own) : ownRow(own) {}
+    DotRowRelease(std::default_delete<uint8_t[]>) {}  // from a plain unique_ptr
+    void operator()(uint8_t* row) const {
+        if (ownRow) delete[] row;
+    }
+};
+using DotRow = std::unique_ptr<uint8_t[], DotRowRelease>;
+
 struct RowNode {
     RowNode* prev;
     RowNode* next;
     std::unique_ptr<float[]> values;   // rowWidth floats
-    std::unique_ptr<uint8_t[]> dots;   // rowWidth bytes, dot planes only: 0xFF dot, 0 none
+    DotRow dots;                       // rowWidth bytes, dot planes only: 0xFF dot, 0 none
 };
 
 // Heads of the three dot planes. The halftoner publishes them; the output
@@ -37,7 +51,15 @@ RowNode* appendRowNode(RowNode* current);
 // Frees every node of a list with the rows they still hold. Null does nothing.
 void releaseRowList(RowNode* head);
 
-// Releases the three dot planes, if any, and clears their heads.
+// One zeroed block of at least `bytes` for the dot rows of the three
+// planes, taken from the system in large pages where it offers them (one
+// fault per large page instead of one per small page). It goes back with
+// the planes (releaseDotPlanes). Returns its start, or nullptr when memory
+// is exhausted.
+uint8_t* makeDotRowBlock(size_t bytes);
+
+// Releases the three dot planes, if any, clears their heads and gives back
+// the dot-row block.
 void releaseDotPlanes();
 
 }  // namespace dotplan

@@ -348,18 +348,22 @@ int separateRows(int threads) {
 }
 
 int createDotPlanes(int32_t rows) {
-    // Every dot row is made here, before the wavefront starts: made by the
-    // halftoning threads as they go, the rows' first use of fresh memory
-    // held the threads up in turn, each waiting for the one above.
     rowWidth = static_cast<int32_t>(imageRowWidth());
+    // Every dot row is in place before the wavefront starts: made by the
+    // halftoning threads as they went, the rows' first use of fresh memory
+    // held the threads up in turn, each waiting for the one above.
+    const size_t width = static_cast<size_t>(rowWidth);
+    const size_t planeBytes = static_cast<size_t>(rows) * width;
+    uint8_t* block = makeDotRowBlock(kPlaneCount * planeBytes);
+    if (block == nullptr) return halftoningFailed();
     RowNode** heads[kPlaneCount] = {&cyanPlane, &magentaPlane, &yellowPlane};
-    for (RowNode** head : heads) {
-        *head = newRowNode();
-        if (*head == nullptr) return halftoningFailed();
-        RowNode* current = *head;
-        for (int32_t r = 0; r < rows; ++r) {
-            current->dots.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowWidth)]());
-            if (!current->dots) return halftoningFailed();
+    for (int plane = 0; plane < kPlaneCount; ++plane) {
+        *heads[plane] = newRowNode();
+        if (*heads[plane] == nullptr) return halftoningFailed();
+        RowNode* current = *heads[plane];
+        uint8_t* row = block + plane * planeBytes;
+        for (int32_t r = 0; r < rows; ++r, row += width) {
+            current->dots = DotRow(row, DotRowRelease(false));
             current = appendRowNode(current);
             if (current == nullptr) return halftoningFailed();
         }

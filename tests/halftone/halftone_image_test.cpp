@@ -169,9 +169,10 @@ TEST_F(HalftoneImageTest, EveryFailedAllocationEndsCleanlyWithAMessage) {
         EXPECT_EQ(out, "Out of memory while halftoning " + path_ + "\n");
         expectNoLists();
     }
-    // Three plane heads with two nodes and two dot rows each; the progress
-    // slots, the rows in flight (cells and inks), the fetch's two buffers.
-    EXPECT_GE(failures, 3 * 5 + 2 + 2 * 3 + 2);
+    // Three plane heads with two nodes each (the dot rows come in one block
+    // from the system); the progress slots, the rows in flight (cells and
+    // inks), the fetch's two buffers.
+    EXPECT_GE(failures, 3 * 3 + 2 + 2 * 3 + 2);
     EXPECT_NE(cyanPlane, nullptr);
 }
 
