@@ -156,6 +156,7 @@ DOTPLAN_INLINE Cells laneInEveryLane(const Cells& value, const LaneMask& index) 
 // A pixel's shares for the rows below: error x 0.74 x 1/48, 3/48, 5/48, 7/48.
 struct BelowShares {
     Cells one, three, five, seven;
+    bool paperChosen;  // W was chosen: the next pixel may be bare paper
 };
 
 // Visits pixel p: chooses its primary, writes its dots, passes its shares
@@ -197,6 +198,7 @@ DOTPLAN_INLINE BelowShares visitPixel(const WalkRow& w, int32_t p, const Cells& 
     state.following = (isChosen ? share5IfChosen : share5IfNot) + ahead;
     const Cells kept = isChosen ? keptIfChosen : keptIfNot;
     BelowShares shares;
+    shares.paperChosen = false;
     shares.seven = isChosen ? share7IfChosen : share7IfNot;
     shares.five = isChosen ? share5IfChosen : share5IfNot;
     shares.three = kept * kWeight3;
@@ -206,6 +208,7 @@ DOTPLAN_INLINE BelowShares visitPixel(const WalkRow& w, int32_t p, const Cells& 
     if (__builtin_expect(anyChosen, 1)) {
         state.sum = laneInEveryLane(sumIfChosen, index);
         state.tone = laneInEveryLane(toneIfChosen, index);
+        shares.paperChosen = index[0] == static_cast<int>(NeugebauerPrimary::W);
         const PrimaryDots& dots = kDotsOf[index[0]];
         w.dots[0][p] = dots.cyan;
         w.dots[1][p] = dots.magenta;
@@ -249,6 +252,45 @@ DOTPLAN_INLINE void writeLastCells(Cells* row, int32_t width, const Cells (&cell
     row[width - 1] = cells[1];
 }
 
+// Bare paper: coverages all W, bit for bit, and no ink. Such a pixel has
+// sum 1 and tone 0, so W is nearest, at distance 0, and its error and every
+// share it passes on is +0; adding +0 leaves each value as it is (a -0
+// becomes +0). The labels this tool prints are mostly such pixels, so a run
+// of them is walked by these short steps, which give exactly what the full
+// visit gives.
+constexpr Cells kBarePaper = {0, 0, 0, 0, 0, 0, 0, 1};
+
+DOTPLAN_INLINE bool isBarePaper(const Cells& s) { return __builtin_memcmp(&s, &kBarePaper, sizeof s) == 0; }
+
+DOTPLAN_INLINE bool bareAt(const WalkRow& w, int32_t p, const WalkChain& chain) {
+    return w.ink[0][p] == 0.0f && w.ink[1][p] == 0.0f && w.ink[2][p] == 0.0f && isBarePaper(chain.current);
+}
+
+// One step over bare paper at pixel p, at least two pixels from either end
+// of the row. It leaves the chain's sum and tone as they were: the run ends
+// with resumeAfterBarePaper.
+DOTPLAN_INLINE void stepOverBarePaper(const WalkRow& w, int32_t p, WalkState& st) {
+    const Cells none{};
+    if (w.keepCoverage) w.here[p] = st.chain.current;
+    st.chain.current = none + st.chain.following;
+    st.chain.following = none + w.here[p + 2];
+    w.dots[0][p] = 0;
+    w.dots[1][p] = 0;
+    w.dots[2][p] = 0;
+    shareBelow(w, p, BelowShares{none, none, none, none, true}, st, true, true);
+}
+
+// The sum and tone of the pixel after a run of bare paper.
+DOTPLAN_INLINE void resumeAfterBarePaper(WalkChain& chain) {
+    if (isBarePaper(chain.current)) {
+        chain.sum = splat(1.0f);
+        chain.tone = Cells{};
+    } else {
+        chain.sum = splat(coverageSum(chain.current));
+        chain.tone = splat(weightedTone(chain.current));
+    }
+}
+
 DOTPLAN_INLINE void walkPixels(const WalkRow& w, WalkState& st, int32_t p0, int32_t p1) {
     const int32_t width = w.width;
     int32_t p = p0;
@@ -259,9 +301,19 @@ DOTPLAN_INLINE void walkPixels(const WalkRow& w, WalkState& st, int32_t p0, int3
         shareBelow(w, p, shares, st, hasAhead, p >= 2);
     }
     const int32_t inner = std::min(p1, width - 2);
-    for (; p < inner; ++p) {
+    // Bare paper is looked for only where W was just chosen.
+    bool lookForPaper = true;
+    while (p < inner) {
+        if (__builtin_expect(lookForPaper, 0) && bareAt(w, p, st.chain)) {
+            do stepOverBarePaper(w, p++, st);
+            while (p < inner && bareAt(w, p, st.chain));
+            resumeAfterBarePaper(st.chain);
+            continue;
+        }
         const BelowShares shares = visitPixel(w, p, w.here[p + 2], st.chain);
         shareBelow(w, p, shares, st, true, true);
+        lookForPaper = shares.paperChosen;
+        ++p;
     }
     for (; p < p1; ++p) {
         const BelowShares shares = visitPixel(w, p, Cells{}, st.chain);
@@ -288,12 +340,25 @@ DOTPLAN_INLINE void walkTwoRows(const WalkRow& wa, WalkState& aState, const Walk
     const WalkRow b = wb;
     WalkState aLocal = aState;
     WalkState bLocal = bState;
-    for (int32_t p = p0; p < p1; ++p) {
+    bool lookForPaper = true;
+    for (int32_t p = p0; p < p1;) {
+        if (__builtin_expect(lookForPaper, 0) && bareAt(a, p, aLocal.chain) && bareAt(b, p - lag, bLocal.chain)) {
+            do {
+                stepOverBarePaper(a, p, aLocal);
+                stepOverBarePaper(b, p - lag, bLocal);
+                ++p;
+            } while (p < p1 && bareAt(a, p, aLocal.chain) && bareAt(b, p - lag, bLocal.chain));
+            resumeAfterBarePaper(aLocal.chain);
+            resumeAfterBarePaper(bLocal.chain);
+            continue;
+        }
         const BelowShares aShares = visitPixel(a, p, a.here[p + 2], aLocal.chain);
         shareBelow(a, p, aShares, aLocal, true, true);
         const int32_t q = p - lag;
         const BelowShares bShares = visitPixel(b, q, b.here[q + 2], bLocal.chain);
         shareBelow(b, q, bShares, bLocal, true, true);
+        lookForPaper = aShares.paperChosen && bShares.paperChosen;
+        ++p;
     }
     aState = aLocal;
     bState = bLocal;

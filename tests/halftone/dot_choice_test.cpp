@@ -177,6 +177,41 @@ Rgb patterned(int x, int y) {
             static_cast<uint8_t>((x * 13 + y * 57 + 170) % 256)};
 }
 
+// White paper with a few coloured patches: the walk takes its short steps
+// over runs of bare paper (no ink and no error come its way), which must
+// give what the full visit gives, also where the runs end next to colour.
+Rgb mostlyWhite(int x, int y) {
+    const bool patch = (x / 9 + y / 3) % 7 == 3 || (x > 40 && x < 47 && y == 2);
+    return patch ? Rgb{static_cast<uint8_t>(x * 17 % 256), 90, static_cast<uint8_t>(y * 40 % 256)}
+                 : Rgb{255, 255, 255};
+}
+
+TEST(ChooseDots, MatchesAPlainReferenceOnMostlyWhitePaper) {
+    const int shapes[][2] = {{5, 3}, {70, 6}, {130, 9}, {301, 4}};
+    for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512}) {
+        if (!useWalkVariant(variant)) continue;
+        for (const auto& shape : shapes) {
+            const int w = shape[0], h = shape[1];
+            SCOPED_TRACE(testing::Message() << w << "x" << h << ", variant " << static_cast<int>(variant));
+            HandBuiltLists lists(w, h, mostlyWhite);
+            ReferenceHalftone reference(w, h, mostlyWhite);
+            lists.choose();
+            reference.run();
+            int white = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    ASSERT_EQ(lists.primaryAt(x, y), reference.chosen[y * w + x]) << x << "," << y;
+                    white += reference.chosen[y * w + x] == W;
+                    for (int k = 0; k < kPrimaryCount; ++k)
+                        ASSERT_EQ(bitsOf(lists.coverage(k, x, y)), bitsOf(reference.coverage[k][y * w + x]))
+                            << "primary " << k << " at " << x << "," << y;
+                }
+            EXPECT_GT(white, w * h / 2);
+        }
+    }
+    useWalkVariant(WalkVariant::kBest);
+}
+
 TEST(ChooseDots, MatchesAPlainReferenceAtEveryEdge) {
     // One pixel wide (straight down only), one row (along the row only), two
     // and three wide and high (every guard of the kernel), larger ones, and
