@@ -186,30 +186,44 @@ Rgb mostlyWhite(int x, int y) {
                  : Rgb{255, 255, 255};
 }
 
-TEST(ChooseDots, MatchesAPlainReferenceOnMostlyWhitePaper) {
-    const int shapes[][2] = {{5, 3}, {70, 6}, {130, 9}, {301, 4}};
+// Halftones a w x h image from `source` through chooseDots and through the
+// plain reference, under every instruction set the walk is compiled for
+// that the processor has, and compares every choice and final coverage
+// (and, with checkInks, every ink amount). `white` is the number of pixels
+// the reference gives W.
+void compareWithPlainReference(int w, int h, const PixelSource& source, bool checkInks, int& white) {
     for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512}) {
         if (!useWalkVariant(variant)) continue;
-        for (const auto& shape : shapes) {
-            const int w = shape[0], h = shape[1];
-            SCOPED_TRACE(testing::Message() << w << "x" << h << ", variant " << static_cast<int>(variant));
-            HandBuiltLists lists(w, h, mostlyWhite);
-            ReferenceHalftone reference(w, h, mostlyWhite);
-            lists.choose();
-            reference.run();
-            int white = 0;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    ASSERT_EQ(lists.primaryAt(x, y), reference.chosen[y * w + x]) << x << "," << y;
-                    white += reference.chosen[y * w + x] == W;
-                    for (int k = 0; k < kPrimaryCount; ++k)
-                        ASSERT_EQ(bitsOf(lists.coverage(k, x, y)), bitsOf(reference.coverage[k][y * w + x]))
-                            << "primary " << k << " at " << x << "," << y;
-                }
-            EXPECT_GT(white, w * h / 2);
-        }
+        SCOPED_TRACE(testing::Message() << w << "x" << h << ", variant " << static_cast<int>(variant));
+        HandBuiltLists lists(w, h, source);
+        ReferenceHalftone reference(w, h, source);
+        lists.choose();
+        reference.run();
+        white = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(lists.primaryAt(x, y), reference.chosen[y * w + x]) << x << "," << y;
+                white += reference.chosen[y * w + x] == W;
+                for (int k = 0; k < kPrimaryCount; ++k)
+                    ASSERT_EQ(bitsOf(lists.coverage(k, x, y)), bitsOf(reference.coverage[k][y * w + x]))
+                        << "primary " << k << " at " << x << "," << y;
+                if (!checkInks) continue;
+                for (int plane = 0; plane < 3; ++plane)
+                    ASSERT_EQ(bitsOf(lists.ink(plane, x, y)), bitsOf(reference.ink[plane][y * w + x]));
+            }
     }
-    useWalkVariant(WalkVariant::kBest);
+}
+
+TEST(ChooseDots, MatchesAPlainReferenceOnMostlyWhitePaper) {
+    const int shapes[][2] = {{5, 3}, {70, 6}, {130, 9}, {301, 4}};
+    for (const auto& shape : shapes) {
+        const int w = shape[0], h = shape[1];
+        int white = 0;
+        compareWithPlainReference(w, h, mostlyWhite, false, white);
+        useWalkVariant(WalkVariant::kBest);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(white, w * h / 2) << w << "x" << h;
+    }
 }
 
 TEST(ChooseDots, MatchesAPlainReferenceAtEveryEdge) {
@@ -220,27 +234,12 @@ TEST(ChooseDots, MatchesAPlainReferenceAtEveryEdge) {
     // instruction set the walk is compiled for that the processor has.
     const int shapes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {3, 3}, {2, 5}, {5, 2}, {7, 6}, {16, 9},
                              {63, 4}, {64, 5}, {65, 2}, {130, 7}, {301, 3}};
-    for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512}) {
-        if (!useWalkVariant(variant)) continue;
-        for (const auto& shape : shapes) {
-            const int w = shape[0], h = shape[1];
-            SCOPED_TRACE(testing::Message() << w << "x" << h << ", variant " << static_cast<int>(variant));
-            HandBuiltLists lists(w, h, patterned);
-            ReferenceHalftone reference(w, h, patterned);
-            lists.choose();
-            reference.run();
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    ASSERT_EQ(lists.primaryAt(x, y), reference.chosen[y * w + x]) << x << "," << y;
-                    for (int k = 0; k < kPrimaryCount; ++k)
-                        ASSERT_EQ(bitsOf(lists.coverage(k, x, y)), bitsOf(reference.coverage[k][y * w + x]))
-                            << "primary " << k << " at " << x << "," << y;
-                    for (int plane = 0; plane < 3; ++plane)
-                        ASSERT_EQ(bitsOf(lists.ink(plane, x, y)), bitsOf(reference.ink[plane][y * w + x]));
-                }
-        }
+    for (const auto& shape : shapes) {
+        int white = 0;
+        compareWithPlainReference(shape[0], shape[1], patterned, true, white);
+        useWalkVariant(WalkVariant::kBest);
+        if (HasFatalFailure()) return;
     }
-    useWalkVariant(WalkVariant::kBest);
 }
 
 // The sum, the tone and the distances of every pixel state of a halftoned
