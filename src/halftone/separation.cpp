@@ -104,12 +104,10 @@ void separateRow(const ChannelRows& channels, RowNode* const nodes[kListCount]) 
     float* cyan = nodes[0]->values.get();
     float* magenta = nodes[1]->values.get();
     float* yellow = nodes[2]->values.get();
-    const float* amount = kInkTable.amount;
-    for (int32_t p = 0; p < rowWidth; ++p) {
-        cyan[p] = amount[channels.red[p]];
-        magenta[p] = amount[channels.green[p]];
-        yellow[p] = amount[channels.blue[p]];
-    }
+    const size_t width = static_cast<size_t>(rowWidth);
+    inkAmountsOf(channels.red.get(), width, cyan);
+    inkAmountsOf(channels.green.get(), width, magenta);
+    inkAmountsOf(channels.blue.get(), width, yellow);
     float* coverage[kPrimaryCount];
     for (int k = 0; k < kPrimaryCount; ++k) coverage[k] = nodes[kPlaneCount + k]->values.get();
     coverageFromInks(cyan, magenta, yellow, rowWidth, coverage);
