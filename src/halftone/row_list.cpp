@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <new>
 
 namespace dotplan {
@@ -17,6 +18,7 @@ struct DotRowBlock {
 DotRowBlock dotRowBlock;
 
 constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kSmallPage = 4096;
 
 void releaseDotRowBlock() {
     if (dotRowBlock.start != nullptr) munmap(dotRowBlock.start, dotRowBlock.length);
@@ -77,6 +79,25 @@ uint8_t* makeDotRowBlock(size_t bytes) {
 #endif
     dotRowBlock = DotRowBlock{start, length};
     return static_cast<uint8_t*>(start);
+}
+
+int populateDotRowBlock(int part, int parts) {
+    if (dotRowBlock.start == nullptr || parts <= 0) return 1;
+    // Whole large pages to each part, so that no two parts fault the same one.
+    const size_t pages = dotRowBlock.length / kLargePage;
+    const size_t first = pages * static_cast<size_t>(part) / static_cast<size_t>(parts);
+    const size_t end = pages * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
+    if (first >= end) return 1;
+    uint8_t* start = static_cast<uint8_t*>(dotRowBlock.start) + first * kLargePage;
+    const size_t length = (end - first) * kLargePage;
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(start, length, MADV_POPULATE_WRITE) == 0) return 1;
+    if (errno != EINVAL) return 0;
+#endif
+    // A system without the request: one write to every page.
+    volatile uint8_t* bytes = start;
+    for (size_t i = 0; i < length; i += kSmallPage) bytes[i] = 0;
+    return 1;
 }
 
 void releaseDotPlanes() {

@@ -58,6 +58,13 @@ void releaseRowList(RowNode* head);
 // is exhausted.
 uint8_t* makeDotRowBlock(size_t bytes);
 
+// Gives part `part` of `parts` of the dot-row block its memory now, so that
+// no page is first touched while rows wait on the thread touching it (a
+// first touch of fresh memory can take milliseconds on a virtual machine).
+// The parts can be given at once on several threads. Returns 1, or 0 when
+// the system has not the memory; without a block it does nothing.
+int populateDotRowBlock(int part, int parts);
+
 // Releases the three dot planes, if any, clears their heads and gives back
 // the dot-row block.
 void releaseDotPlanes();

@@ -13,12 +13,14 @@
 // amounts). The thread that takes row r first prepares row r + 2 in its
 // slot, so a row is ready before any row touches it.
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -75,6 +77,16 @@ struct Wavefront {
     std::unique_ptr<RowSlot[]> slots;
     std::atomic<int> failed{0};
     std::atomic<int> workingThreads{0};
+    std::atomic<int64_t> lastLeaving{INT64_MIN / 2};   // when a thread last left the work
+    // Setting up, in parts taken by whichever thread is free: the dot-row
+    // block's memory and the slots' zeroed rows, given at once on all
+    // threads before any row is walked. It starts once every thread is
+    // started, because populating memory holds up the system's mapping of
+    // new thread stacks.
+    int setupParts = 1;
+    std::atomic<int> threadsStarted{0};
+    std::atomic<int> nextSetupPart{0};
+    std::atomic<int> setupPartsDone{0};
     // The next row to be taken and its nodes, moved on as rows are taken.
     std::mutex takeLock;
     int32_t nextRow = 0;
@@ -137,11 +149,15 @@ int64_t monotonicNanoseconds() {
 }
 
 // A waiting thread spins first: the row above is usually a block away.
-// After that it sleeps until the row above publishes, so that a machine
-// with fewer free processors than threads is not kept busy by waiting
-// threads while the thread they wait for has no processor. Sleeps are
-// bounded so that a failure elsewhere is noticed.
-constexpr int64_t kSpinNanoseconds = 200000;
+// After a while it yields its processor at every check instead, so that a
+// thread that has none (on a machine with fewer free processors than
+// threads) can have it, and only after a long wait does it sleep until the
+// row above publishes. Sleeping sooner costs dearly where waking a thread
+// takes a millisecond (a virtual machine whose idle processors the host
+// takes back): every row below the sleeper waits for it in turn. Sleeps
+// are bounded so that a failure elsewhere is noticed.
+constexpr int64_t kSpinNanoseconds = 50000;
+constexpr int64_t kYieldNanoseconds = 10000000;
 constexpr int32_t kCatchUpLead = 256;
 constexpr auto kLongestSleep = std::chrono::milliseconds(1);
 
@@ -182,7 +198,12 @@ int waitForRow(Wavefront& wave, int32_t r, int32_t visited) {
         }
         pauseBriefly();
         if (tries % 64 != 0) continue;
-        if (monotonicNanoseconds() - start >= kSpinNanoseconds) sleepUntilAdvanced(slot, needed);
+        const int64_t waited = monotonicNanoseconds() - start;
+        if (waited >= kYieldNanoseconds) {
+            sleepUntilAdvanced(slot, needed);
+        } else if (waited >= kSpinNanoseconds) {
+            sched_yield();
+        }
     }
     waitedNanoseconds += monotonicNanoseconds() - start;
     return result;
@@ -354,31 +375,72 @@ int processRowPair(Wavefront& wave, int32_t r, const RowNodes& upperNodes) {
 // How a thread judges whether it helps: over stretches of at least this
 // long, counted from its third pair on.
 constexpr int64_t kJudgedNanoseconds = 5000000;
+// Stretches in a row that must find the thread idle before it leaves.
+constexpr int kIdleStretchesToLeave = 3;
 
-// Whether this thread leaves the work to the others after two stretches
-// of pairs in a row in which the threads, waiting as much as this one did,
-// would together have done no more than one thread working all the time:
-// then the threads are more than the processors the machine actually gives
-// them (a thread above keeps losing its processor, and every row below
-// waits for it), and fewer threads go at least as fast. The last working
-// thread stays.
-bool leaveAfterStretch(Wavefront& wave, int64_t waited, int64_t elapsed, bool& idleBefore) {
+// Whether this thread leaves the work to the others after
+// kIdleStretchesToLeave stretches of pairs in a row in which the threads,
+// waiting as much as this one did, would together have done no more than
+// one thread working all the time: then the threads are more than the
+// processors the machine actually gives them (a thread above keeps losing
+// its processor, and every row below waits for it), and fewer threads go
+// at least as fast. One thread leaves at a time, and none within
+// kIdleStretchesToLeave stretches of the last one to leave, so that a
+// single long stall, which leaves every thread idle at once, costs at most
+// one thread. The last working thread stays.
+bool leaveAfterStretch(Wavefront& wave, int64_t waited, int64_t elapsed, int& idleStretches) {
     int working = wave.workingThreads.load();
     const bool idle = working * (elapsed - waited) < elapsed;
-    const bool twice = idle && idleBefore;
-    idleBefore = idle;
-    if (!twice) return false;
-    while (working > 1) {
-        if (wave.workingThreads.compare_exchange_weak(working, working - 1)) return true;
+    idleStretches = idle ? idleStretches + 1 : 0;
+    if (idleStretches < kIdleStretchesToLeave) return false;
+    const int64_t now = monotonicNanoseconds();
+    int64_t last = wave.lastLeaving.load();
+    if (now - last < kIdleStretchesToLeave * kJudgedNanoseconds) return false;
+    if (working <= 1 || !wave.lastLeaving.compare_exchange_strong(last, now)) return false;
+    wave.workingThreads.fetch_sub(1);
+    return true;
+}
+
+// Gives part `part` of the setup: its share of the dot-row block, and the
+// slots whose index leaves that remainder.
+void setUpPart(Wavefront& wave, int part) {
+    if (!populateDotRowBlock(part, wave.setupParts)) wave.failed.store(1);
+    const size_t width = static_cast<size_t>(wave.width);
+    for (int32_t i = part; i < wave.slotCount; i += wave.setupParts) {
+        RowSlot& slot = wave.slots[i];
+        std::memset(static_cast<void*>(slot.cells.get()), 0, (width + 1) * sizeof(Cells));
+        if (slot.inks) std::memset(slot.inks.get(), 0, (kPlaneCount * width + 1) * sizeof(float));
     }
-    return false;
+}
+
+// Waits, spinning and then yielding, until `value` reaches `target`.
+void waitUntilReached(const std::atomic<int>& value, int target) {
+    for (int tries = 1; value.load(std::memory_order_acquire) < target; ++tries) {
+        if (tries < 4096) {
+            pauseBriefly();
+        } else {
+            sched_yield();
+        }
+    }
+}
+
+// Once every thread is started, takes setup parts until none is left,
+// then waits for the others'.
+void setUpOnThisThread(Wavefront& wave) {
+    waitUntilReached(wave.threadsStarted, 1);
+    for (int part; (part = wave.nextSetupPart.fetch_add(1)) < wave.setupParts;) {
+        setUpPart(wave, part);
+        wave.setupPartsDone.fetch_add(1, std::memory_order_release);
+    }
+    waitUntilReached(wave.setupPartsDone, wave.setupParts);
 }
 
 void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
+    setUpOnThisThread(wave);
     RowNodes nodes;
     int64_t stretchStart = 0, stretchWaited = 0;
-    bool idle = false;
+    int idleStretches = 0;
     for (int pairs = 0;; ++pairs) {
         int32_t count = 0;
         const int32_t r = takeNextRows(wave, nodes, count);
@@ -399,7 +461,7 @@ void processRowsOnThisThread(WavefrontThread& self) {
         if (pairs < 2) continue;
         const int64_t elapsed = monotonicNanoseconds() - stretchStart;
         if (elapsed < kJudgedNanoseconds) continue;
-        if (leaveAfterStretch(wave, waitedNanoseconds - stretchWaited, elapsed, idle)) return;
+        if (leaveAfterStretch(wave, waitedNanoseconds - stretchWaited, elapsed, idleStretches)) return;
         stretchStart += elapsed;
         stretchWaited = waitedNanoseconds;
     }
@@ -417,10 +479,11 @@ int allocateSlots(Wavefront& wave) {
     if (!wave.progress || !wave.slots) return 0;
     for (int32_t i = 0; i < wave.slotCount; ++i) {
         RowSlot& slot = wave.slots[i];
-        slot.cells.reset(new (std::nothrow) Cells[width + 1]());
+        // Zeroed in the setup, on all threads.
+        slot.cells.reset(new (std::nothrow) Cells[width + 1]);
         if (!slot.cells) return 0;
         if (wave.source == RowSource::kLists) continue;
-        slot.inks.reset(new (std::nothrow) float[kPlaneCount * width + 1]());
+        slot.inks.reset(new (std::nothrow) float[kPlaneCount * width + 1]);
         if (!slot.inks) return 0;
     }
     return 1;
@@ -443,6 +506,7 @@ int runWavefront(Wavefront& wave, int threads) {
     // rows of all threads' pairs, those rows are as good as finished.
     wave.slotCount = 2 * threads + 2;
     wave.alone = threads == 1;
+    wave.setupParts = threads;
     if (!allocateSlots(wave)) return 0;
     WavefrontThread self[kMaxHalftoneThreads];
     for (int t = 0; t < threads; ++t) {
@@ -463,6 +527,7 @@ int runWavefront(Wavefront& wave, int threads) {
             wave.workingThreads.fetch_sub(1);
         }
     }
+    wave.threadsStarted.store(1, std::memory_order_release);
     processRowsOnThisThread(self[0]);
     for (int t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
     return wave.failed.load() ? 0 : 1;
