@@ -15,10 +15,9 @@ constexpr int kPlaneCount = 3;
 constexpr int kListCount = kPlaneCount + kPrimaryCount;
 constexpr int kMaxHalftoneThreads = 8;
 // The most threads the halftoner picks by itself. The wavefront gives the
-// same bytes on any count; on the shared machines measured, up to four
-// threads paid off, while more lost time whenever the host took a
-// processor away from one of them, since every row below waits for it.
-constexpr int kAutomaticThreadCap = 4;
+// same bytes on any count; on the shared machines measured, whole runs on
+// eight threads took two thirds of the time of runs on four.
+constexpr int kAutomaticThreadCap = kMaxHalftoneThreads;
 
 // Below this many pixels an image is halftoned on one thread: starting
 // threads would cost more than they save.

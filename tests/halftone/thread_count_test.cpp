@@ -2,7 +2,9 @@
 // as the two passes over full coverage lists (separateImage, then
 // chooseDots), which the plain reference in dot_choice_test checks.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,9 +165,10 @@ TEST_F(ThreadCountTest, ChooseDotsLeavesTheSameCoveragesOnAnyThreadCount) {
 TEST(HalftoneThreads, SmallImagesUseOneThreadAndForcedCountsAreCapped) {
     setHalftoneThreads(0);
     EXPECT_EQ(halftoneThreadsFor(64, 64), 1);
-    const int large = halftoneThreadsFor(3600, 2400);
-    EXPECT_GE(large, 1);
-    EXPECT_LE(large, 8);
+    // A large image gets a thread per processor it may run on, up to eight.
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(halftoneThreadsFor(3600, 2400), std::min(CPU_COUNT(&allowed), 8));
     setHalftoneThreads(3);
     EXPECT_EQ(halftoneThreadsFor(64, 64), 3);
     EXPECT_EQ(halftoneThreadsFor(2, 64), 2);
