@@ -32,7 +32,11 @@ namespace dotplan {
 
 namespace {
 
-constexpr int32_t kBlockPixels = 32;
+// Rows publish their progress once per block. Each publication costs the
+// publisher a trip to the processor of the row below, which reads the
+// count, so blocks are long: 128 pixels halved the waiting of two to four
+// threads against 32 and cost eight threads nothing.
+constexpr int32_t kBlockPixels = 128;
 // Row r + 1 may process pixel p once row r has visited pixel p + kLag.
 constexpr int32_t kLag = 4;
 // Within a pair, the lower row walks this far behind the upper one.
@@ -127,11 +131,13 @@ int64_t progressCount(const Wavefront& wave, int32_t r, int32_t visited) {
 void publishProgress(Wavefront& wave, int32_t r, int32_t visited) {
     if (wave.alone) return;
     ProgressSlot& slot = wave.progress[r % wave.slotCount];
-    // Sequentially consistent, like the sleeper's count and check, so that
-    // either the sleeper sees the new count or this sees the sleeper.
     const int64_t count = progressCount(wave, r, visited);
-    slot.count.store(count);
-    if (slot.sleepers.load() == 0 || count < slot.wanted.load()) return;
+    // A release store and plain loads: no fence at every block. A sleeper
+    // that has just come in may then be missed, and sleeps to the end of
+    // its (short) time; threads sleep only after a long wait.
+    slot.count.store(count, std::memory_order_release);
+    if (slot.sleepers.load(std::memory_order_relaxed) == 0) return;
+    if (count < slot.wanted.load(std::memory_order_relaxed)) return;
     { std::lock_guard<std::mutex> hold(slot.lock); }
     slot.advanced.notify_all();
 }
@@ -158,7 +164,7 @@ int64_t monotonicNanoseconds() {
 // are bounded so that a failure elsewhere is noticed.
 constexpr int64_t kSpinNanoseconds = 50000;
 constexpr int64_t kYieldNanoseconds = 10000000;
-constexpr int32_t kCatchUpLead = 256;
+constexpr int32_t kCatchUpLead = 128;
 constexpr auto kLongestSleep = std::chrono::milliseconds(1);
 
 void sleepUntilAdvanced(ProgressSlot& slot, int64_t needed) {
