@@ -310,6 +310,39 @@ int waitAbove(Wavefront& wave, int32_t r, int32_t visited) {
     return r == 0 ? 1 : waitForRow(wave, r - 1, std::min(wave.width, visited));
 }
 
+// How many pixels row r has visited by what it has published (-1 before
+// anything).
+int32_t visitedByRow(const Wavefront& wave, int32_t r) {
+    const int64_t count = wave.progress[r % wave.slotCount].count.load(std::memory_order_acquire);
+    const int64_t visited = count - progressCount(wave, r, 0);
+    return static_cast<int32_t>(std::clamp<int64_t>(visited, -1, wave.width));
+}
+
+// Stretches shorter than this wait for the row above instead.
+constexpr int32_t kLeastStretch = 16;
+
+// The end of row r's next stretch from p0: at most `end`, and as far as
+// the row above lets it go (row r may visit pixel p once the row above has
+// visited p + kLag, or the whole row). When that is less than
+// kLeastStretch pixels, it first waits for the row above. Walking as far as
+// the row above has got, rather than by whole blocks, keeps the rows of
+// all threads as close together as their published progress allows.
+// Returns -1 when the work has failed.
+int32_t nextStretchEnd(Wavefront& wave, int32_t r, int32_t p0, int32_t end) {
+    if (wave.alone || r == 0) return end;
+    const int32_t least = std::min(end, p0 + kLeastStretch);
+    const auto allowed = [&wave, r] {
+        const int32_t above = visitedByRow(wave, r - 1);
+        return above >= wave.width ? wave.width : above - kLag;
+    };
+    int32_t reach = allowed();
+    if (reach < least) {
+        if (!waitAbove(wave, r, least + kLag)) return -1;
+        reach = allowed();
+    }
+    return std::min(end, reach);
+}
+
 // Ends row r: its coverages back into the lists when they are kept, then
 // the news that it is finished. Nothing touches a row once it is
 // finished: the rows above it finished before it did.
@@ -321,11 +354,13 @@ void finishRow(Wavefront& wave, int32_t r, const WalkRow& w, const RowNodes& nod
 // Walks pixels p0 to width - 1 of a row, block by block, publishing how
 // far it got; with `waitForAbove`, each block waits for the row above.
 int walkRestOfRow(Wavefront& wave, int32_t r, const WalkRow& w, WalkState& state, int32_t p0, bool waitForAbove) {
-    for (; p0 < w.width; p0 += kBlockPixels) {
-        const int32_t p1 = std::min(w.width, p0 + kBlockPixels);
-        if (waitForAbove && !waitAbove(wave, r, p1 + kLag)) return 0;
+    while (p0 < w.width) {
+        const int32_t end = std::min(w.width, p0 + kBlockPixels);
+        const int32_t p1 = waitForAbove ? nextStretchEnd(wave, r, p0, end) : end;
+        if (p1 < 0) return 0;
         walkRowStretch(w, state, p0, p1);
         if (p1 < w.width) publishProgress(wave, r, p1);
+        p0 = p1;
     }
     return 1;
 }
@@ -362,13 +397,13 @@ int processRowPair(Wavefront& wave, int32_t r, const RowNodes& upperNodes) {
     walkRowStretch(lower, lowerState, 0, 4);
     publishProgress(wave, r + 1, 4);
 
-    int32_t p0 = sideBySide;
-    for (; p0 < width - 2; p0 += kBlockPixels) {
-        const int32_t p1 = std::min(width - 2, p0 + kBlockPixels);
-        if (!waitAbove(wave, r, p1 + kLag)) return 0;
+    for (int32_t p0 = sideBySide; p0 < width - 2;) {
+        const int32_t p1 = nextStretchEnd(wave, r, p0, std::min(width - 2, p0 + kBlockPixels));
+        if (p1 < 0) return 0;
         walkTwoRowsStretch(upper, upperState, lower, lowerState, p0, p1, kPairLag);
         publishProgress(wave, r, p1);
         publishProgress(wave, r + 1, p1 - kPairLag);
+        p0 = p1;
     }
     if (!waitAbove(wave, r, width)) return 0;
     walkRowStretch(upper, upperState, width - 2, width);
