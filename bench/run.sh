@@ -91,3 +91,22 @@ echo
 echo "Speed-up of the halftoning pass (halftoneImage) over one thread, and the target 0.6 x N:"
 awk -F, '/^"Halftoning\// {split($1, a, "/"); n = a[2] + 0; t[n] = $3} END {for (n in t) if (n > 0) printf "  %d threads: %.2f x  (target %.1f x)\n", n, t[1] / t[n], 0.6 * n}' \
     "$work/halftone.csv" | sort -n -k1
+
+# What the machine gives N threads at once: N one-thread halftoning passes
+# run side by side as separate processes share no data, so the slowest of
+# them shows how fast N processors go together here. A wavefront goes at the
+# pace of its slowest thread, so N x (one pass alone) / (slowest of the N)
+# bounds its speed-up on this machine.
+echo
+echo "N one-thread halftoning passes at once, as separate processes (ms each), and the bound N x alone / slowest:"
+one_pass() {
+    "$build/bench/dotplan_halftone_bench" --input="$work/photo.tif" --benchmark_filter='^Halftoning/1/' \
+        --benchmark_format=csv 2>/dev/null | awk -F, '/^"Halftoning/ {print $3}'
+}
+alone=$(one_pass)
+for n in 2 3 4 8; do
+    for i in $(seq "$n"); do one_pass > "$work/side-$i.txt" & done
+    wait
+    cat $(seq -f "$work/side-%g.txt" "$n") | sort -n | awk -v n="$n" -v a="$alone" \
+        '{t[NR] = $1; s = s sprintf(" %.0f", $1)} END {printf "  %d at once:%s  (alone %.0f): bound %.2f x\n", n, s, a, n * a / t[NR]}'
+done
