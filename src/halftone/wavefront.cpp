@@ -32,10 +32,11 @@ namespace dotplan {
 
 namespace {
 
-// Rows publish their progress once per block. Each publication costs the
-// publisher a trip to the processor of the row below, which reads the
-// count, so blocks are long: 128 pixels halved the waiting of two to four
-// threads against 32 and cost eight threads nothing.
+// Rows are walked in stretches of at most a block and publish their
+// progress after each. Each publication costs the publisher a trip to the
+// processor of the row below, which reads the count, so blocks are long:
+// 128 pixels halved the waiting of two to four threads against 32 and cost
+// eight threads nothing.
 constexpr int32_t kBlockPixels = 128;
 // Row r + 1 may process pixel p once row r has visited pixel p + kLag.
 constexpr int32_t kLag = 4;
@@ -351,8 +352,9 @@ void finishRow(Wavefront& wave, int32_t r, const WalkRow& w, const RowNodes& nod
     publishProgress(wave, r, w.width);
 }
 
-// Walks pixels p0 to width - 1 of a row, block by block, publishing how
-// far it got; with `waitForAbove`, each block waits for the row above.
+// Walks pixels p0 to width - 1 of a row, stretch by stretch, publishing how
+// far it got; with `waitForAbove`, each stretch goes only as far as the row
+// above lets it.
 int walkRestOfRow(Wavefront& wave, int32_t r, const WalkRow& w, WalkState& state, int32_t p0, bool waitForAbove) {
     while (p0 < w.width) {
         const int32_t end = std::min(w.width, p0 + kBlockPixels);
