@@ -36,8 +36,8 @@ void coverageFromInks(const float* cyan, const float* magenta, const float* yell
 void coverageCellsFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
                            Cells* cells);
 
-// Makes coverageCellsFromInks use the instructions of `variant` (or the
-// best below it the processor has); set by useWalkVariant.
+// Makes coverageCellsFromInks and inkAmountsOf use the instructions of
+// `variant` (or the best below it the processor has); set by useWalkVariant.
 void useCellVariant(WalkVariant variant);
 
 // The ink amount of each of n conditioned channel bytes.

@@ -9,6 +9,10 @@
 // whichever thread fetched it, so rows are separated in parallel.
 #include <pthread.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -264,6 +268,74 @@ CellMaker cellMakerFor(WalkVariant variant) {
 CellMaker cellMakerFor(WalkVariant) { return coverageCellsBaseline; }
 #endif
 
+// Ink amounts by lookup in the table: eight lookups, then eight stores. A
+// store between the loads could look to the processor like the source of a
+// later load (their addresses can agree in the low bits) and hold it up.
+void inkAmountsByTable(const uint8_t* channel, size_t n, float* amounts) {
+    const float* amount = kInkTable.amount;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        float eight[8];
+        for (int j = 0; j < 8; ++j) eight[j] = amount[channel[i + j]];
+        std::memcpy(amounts + i, eight, sizeof eight);
+    }
+    for (; i < n; ++i) amounts[i] = amount[channel[i]];
+}
+
+using InkMaker = void (*)(const uint8_t*, size_t, float*);
+
+#if defined(__x86_64__)
+// Ink amounts computed as inkAmount computes them, a value per lane: the
+// conversion, the division and the subtraction are each rounded as the
+// single ones are, and max(a, 0) and min(a, 1) pick as std::max(0, a) and
+// std::min(1, a) do.
+[[gnu::target("avx2")]] void inkAmountsAvx2(const uint8_t* channel, size_t n, float* amounts) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 full = _mm256_set1_ps(255.0f);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(channel + i));
+        const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+        const __m256 a = _mm256_sub_ps(one, _mm256_div_ps(values, full));
+        _mm256_storeu_ps(amounts + i, _mm256_min_ps(_mm256_max_ps(a, zero), one));
+    }
+    for (; i < n; ++i) amounts[i] = inkAmount(channel[i]);
+}
+
+[[gnu::target("avx2,avx512f")]] void inkAmountsAvx512(const uint8_t* channel, size_t n, float* amounts) {
+    constexpr __mmask16 kAllLanes = 0xFFFF;
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 full = _mm512_set1_ps(255.0f);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channel + i));
+        // The zero-masked forms with every lane kept: the plain ones start
+        // from an undefined vector, which this compiler warns of.
+        const __m512 values = _mm512_maskz_cvtepi32_ps(kAllLanes, _mm512_maskz_cvtepu8_epi32(kAllLanes, bytes));
+        const __m512 a = _mm512_sub_ps(one, _mm512_div_ps(values, full));
+        _mm512_storeu_ps(amounts + i, _mm512_maskz_min_ps(kAllLanes, _mm512_maskz_max_ps(kAllLanes, a, zero), one));
+    }
+    for (; i < n; ++i) amounts[i] = inkAmount(channel[i]);
+}
+
+InkMaker inkMakerFor(WalkVariant variant) {
+    __builtin_cpu_init();
+    const bool avx2 = variant != WalkVariant::kBaseline && __builtin_cpu_supports("avx2");
+    const bool avx512 = avx2 && variant != WalkVariant::kAvx2 && __builtin_cpu_supports("avx512f");
+    if (avx512) return inkAmountsAvx512;
+    return avx2 ? inkAmountsAvx2 : inkAmountsByTable;
+}
+#else
+InkMaker inkMakerFor(WalkVariant) { return inkAmountsByTable; }
+#endif
+
+InkMaker& activeInkMaker() {
+    static InkMaker maker = inkMakerFor(WalkVariant::kBest);
+    return maker;
+}
+
 CellMaker& activeCellMaker() {
     static CellMaker maker = cellMakerFor(WalkVariant::kBest);
     return maker;
@@ -271,7 +343,10 @@ CellMaker& activeCellMaker() {
 
 }  // namespace
 
-void useCellVariant(WalkVariant variant) { activeCellMaker() = cellMakerFor(variant); }
+void useCellVariant(WalkVariant variant) {
+    activeCellMaker() = cellMakerFor(variant);
+    activeInkMaker() = inkMakerFor(variant);
+}
 
 void coverageCellsFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
                            Cells* cells) {
@@ -369,19 +444,7 @@ int createDotPlanes(int32_t rows) {
     return 1;
 }
 
-void inkAmountsOf(const uint8_t* channel, size_t n, float* amounts) {
-    const float* amount = kInkTable.amount;
-    // Eight lookups, then eight stores: a store between the loads could
-    // look to the processor like the source of a later load (their
-    // addresses can agree in the low bits) and hold it up.
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        float eight[8];
-        for (int j = 0; j < 8; ++j) eight[j] = amount[channel[i + j]];
-        std::memcpy(amounts + i, eight, sizeof eight);
-    }
-    for (; i < n; ++i) amounts[i] = amount[channel[i]];
-}
+void inkAmountsOf(const uint8_t* channel, size_t n, float* amounts) { activeInkMaker()(channel, n, amounts); }
 
 int separateImage() {
     const int32_t rows = tiffImageLength();

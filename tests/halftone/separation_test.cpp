@@ -81,8 +81,9 @@ TEST(SeparatePixel, FollowsTheWrittenOrderBitForBit) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// The row conversions of the halftoning pass (eight pixels at a time, then
-// the rest one by one) give what separatePixel gives for each pixel.
+// The row conversions of the halftoning pass (eight or sixteen pixels at a
+// time, then the rest one by one, on every instruction set) give what
+// separatePixel gives for each pixel.
 TEST(SeparateRow, InksAndCellsMatchThePixelSeparation) {
     constexpr int kWidth = 263;  // every channel value, and a tail shorter than eight
     std::vector<uint8_t> channels(3 * kWidth);
@@ -92,9 +93,9 @@ TEST(SeparateRow, InksAndCellsMatchThePixelSeparation) {
         channels[2 * kWidth + p] = static_cast<uint8_t>((p * 101 + 200) % 256);
     }
     std::vector<float> inks(3 * kWidth);
-    inkAmountsOf(channels.data(), channels.size(), inks.data());
-    for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kBest}) {
+    for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512}) {
         useCellVariant(variant);
+        inkAmountsOf(channels.data(), channels.size(), inks.data());
         // A new-expression honours the cells' 32-byte alignment.
         std::unique_ptr<Cells[]> cells(new Cells[kWidth]);
         coverageCellsFromInks(inks.data(), inks.data() + kWidth, inks.data() + 2 * kWidth, kWidth, cells.get());
