@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "app/run_settings.h"
 #include "app/tone_tables.h"
 #include "tiff/tiff_input.h"
@@ -71,16 +75,16 @@ size_t tiffStoredRowBytes() {
 
 namespace {
 
-// The stored pixels of a row split into the three channel rows, each pixel
-// once or, doubled, twice; stride is the stored bytes per pixel.
+// The stored pixels from pixel `from` on split into the three channel rows,
+// each pixel once or, doubled, twice; stride is the stored bytes per pixel.
 template <size_t stride, bool doubled>
-void splitChannels(const uint8_t* __restrict stored, size_t width, const ChannelBuffers& out) {
+void splitChannels(const uint8_t* __restrict stored, size_t from, size_t width, const ChannelBuffers& out) {
     // Local pointers: a byte written through one of them could otherwise
     // be the buffers' own pointers, to be read again for every pixel.
     uint8_t* __restrict red = out.red;
     uint8_t* __restrict green = out.green;
     uint8_t* __restrict blue = out.blue;
-    for (size_t i = 0; i < width; ++i) {
+    for (size_t i = from; i < width; ++i) {
         const uint8_t* pixel = stored + stride * i;
         const size_t j = doubled ? 2 * i : i;
         red[j] = pixel[0];
@@ -94,11 +98,113 @@ void splitChannels(const uint8_t* __restrict stored, size_t width, const Channel
     }
 }
 
+#if defined(__x86_64__)
+// Splitting 64 pixels at a time with byte permutes across two vectors.
+constexpr size_t kBlockPixels = 64;
+
+struct Indices {
+    alignas(64) uint8_t at[kBlockPixels];
+};
+
+// Channel `channel` of 64 pixels of `stride` bytes: `gather` picks each
+// pixel's byte from the first 128 bytes (three bytes a pixel: the pixels
+// there) or, four bytes a pixel, from either half of 256 bytes; with three
+// bytes a pixel, `finish` keeps those and picks the rest from the last 64.
+constexpr Indices gatherIndices(size_t stride, size_t channel) {
+    Indices result{};
+    for (size_t p = 0; p < kBlockPixels; ++p) result.at[p] = static_cast<uint8_t>((stride * p + channel) % 128);
+    return result;
+}
+
+constexpr Indices finishIndices(size_t channel) {
+    Indices result{};
+    for (size_t p = 0; p < kBlockPixels; ++p) {
+        const size_t at = 3 * p + channel;
+        result.at[p] = static_cast<uint8_t>(at < 128 ? p : kBlockPixels + at - 128);
+    }
+    return result;
+}
+
+// Each of 32 bytes twice: the first half of a block (0) or the second (1).
+constexpr Indices doublingIndices(size_t half) {
+    Indices result{};
+    for (size_t j = 0; j < kBlockPixels; ++j) result.at[j] = static_cast<uint8_t>(half * 32 + j / 2);
+    return result;
+}
+
+constexpr Indices kGather3[3] = {gatherIndices(3, 0), gatherIndices(3, 1), gatherIndices(3, 2)};
+constexpr Indices kFinish3[3] = {finishIndices(0), finishIndices(1), finishIndices(2)};
+constexpr Indices kGather4[3] = {gatherIndices(4, 0), gatherIndices(4, 1), gatherIndices(4, 2)};
+constexpr Indices kDoubling[2] = {doublingIndices(0), doublingIndices(1)};
+
+#define DOTPLAN_VBMI [[gnu::target("avx2,avx512f,avx512bw,avx512vbmi")]]
+
+DOTPLAN_VBMI inline __m512i indices(const Indices& i) { return _mm512_load_si512(i.at); }
+
+DOTPLAN_VBMI inline __m512i loadBlock(const uint8_t* from) { return _mm512_loadu_si512(from); }
+
+// One channel of a block into its row, once or twice.
+template <bool doubled>
+DOTPLAN_VBMI inline void storeChannel(uint8_t* row, size_t i, __m512i channel) {
+    if (!doubled) {
+        _mm512_storeu_si512(row + i, channel);
+        return;
+    }
+    // The zero-masked form with every lane kept: the plain one starts from
+    // an undefined vector, which this compiler warns of.
+    constexpr __mmask64 kAllLanes = ~__mmask64{0};
+    _mm512_storeu_si512(row + 2 * i, _mm512_maskz_permutexvar_epi8(kAllLanes, indices(kDoubling[0]), channel));
+    _mm512_storeu_si512(row + 2 * i + kBlockPixels,
+                        _mm512_maskz_permutexvar_epi8(kAllLanes, indices(kDoubling[1]), channel));
+}
+
+template <size_t stride, bool doubled>
+DOTPLAN_VBMI void splitChannelsVbmi(const uint8_t* stored, size_t width, const ChannelBuffers& out) {
+    uint8_t* const rows[3] = {out.red, out.green, out.blue};
+    size_t i = 0;
+    for (; i + kBlockPixels <= width; i += kBlockPixels) {
+        const uint8_t* block = stored + stride * i;
+        const __m512i a = loadBlock(block), b = loadBlock(block + 64), c = loadBlock(block + 128);
+        for (size_t k = 0; k < 3; ++k) {
+            __m512i channel;
+            if (stride == 3) {
+                const __m512i first = _mm512_permutex2var_epi8(a, indices(kGather3[k]), b);
+                channel = _mm512_permutex2var_epi8(first, indices(kFinish3[k]), c);
+            } else {
+                const __m512i d = loadBlock(block + 192);
+                const __m512i low = _mm512_permutex2var_epi8(a, indices(kGather4[k]), b);
+                const __m512i high = _mm512_permutex2var_epi8(c, indices(kGather4[k]), d);
+                channel = _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, low, high);
+            }
+            storeChannel<doubled>(rows[k], i, channel);
+        }
+    }
+    splitChannels<stride, doubled>(stored, i, width, out);
+}
+
+#undef DOTPLAN_VBMI
+
+bool processorHasVbmi() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
+template <size_t stride, bool doubled>
+void splitChannelsFast(const uint8_t* stored, size_t width, const ChannelBuffers& out) {
+#if defined(__x86_64__)
+    static const bool vbmi = processorHasVbmi();
+    if (vbmi) return splitChannelsVbmi<stride, doubled>(stored, width, out);
+#endif
+    splitChannels<stride, doubled>(stored, 0, width, out);
+}
+
 void splitChannels(const uint8_t* stored, size_t width, size_t stride, bool doubled, const ChannelBuffers& out) {
     if (stride == 4) {
-        doubled ? splitChannels<4, true>(stored, width, out) : splitChannels<4, false>(stored, width, out);
+        doubled ? splitChannelsFast<4, true>(stored, width, out) : splitChannelsFast<4, false>(stored, width, out);
     } else {
-        doubled ? splitChannels<3, true>(stored, width, out) : splitChannels<3, false>(stored, width, out);
+        doubled ? splitChannelsFast<3, true>(stored, width, out) : splitChannelsFast<3, false>(stored, width, out);
     }
 }
 

@@ -68,27 +68,36 @@ TEST_F(ScanlineFetchTest, OneStripIgnoresRowsPerStripAndStridesBySamplesPerPixel
     for (int r = 0; r < 8; ++r) EXPECT_EQ(tiffRowOffset(r), kDataAt + 5 * 10 * r);
 }
 
+// Narrow rows, and rows split in blocks of many pixels with a shorter rest,
+// at 300 dpi and doubled at 600.
 TEST_F(ScanlineFetchTest, DeliversTheFileBytesInEveryLayout) {
-    const int width = 6, height = 20;
-    const RgbImage image = patterned(width, height);
+    const int height = 20;
     const TiffLayout layouts[] = {
         {false, 0, false}, {true, 0, false}, {false, 7, false},
         {true, 7, false},  {false, 0, true}, {true, 3, true},
     };
-    for (const TiffLayout& layout : layouts) {
-        SCOPED_TRACE(testing::Message() << "big-endian " << layout.bigEndian << ", rows per strip "
-                                        << layout.rowsPerStrip << ", RGBA " << layout.extraSample);
-        std::string path = dir.file("lib.tif");
-        ASSERT_TRUE(writeTiff(path, image, layout));
-        ASSERT_EQ(read(path).result, 1);
-        ASSERT_EQ(check().result, 1);
-        for (int r = 0; r < height; ++r) {
-            Channels c = fetchRow(r, width);
-            for (int x = 0; x < width; ++x) {
-                const uint8_t* px = &image.pixels[(static_cast<size_t>(r) * width + x) * 3];
-                ASSERT_EQ(c.red[x], px[0]) << "row " << r << " pixel " << x;
-                ASSERT_EQ(c.green[x], px[1]) << "row " << r << " pixel " << x;
-                ASSERT_EQ(c.blue[x], px[2]) << "row " << r << " pixel " << x;
+    for (int width : {6, 150}) {
+        const RgbImage image = patterned(width, height);
+        for (const TiffLayout& layout : layouts) {
+            for (int dpi600 : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "width " << width << ", big-endian " << layout.bigEndian
+                                                << ", rows per strip " << layout.rowsPerStrip << ", RGBA "
+                                                << layout.extraSample << ", 600 dpi " << dpi600);
+                std::string path = dir.file("lib.tif");
+                ASSERT_TRUE(writeTiff(path, image, layout));
+                ASSERT_EQ(read(path).result, 1);
+                ASSERT_EQ(check().result, 1);
+                runSettings.dpi600 = dpi600;
+                const int copies = dpi600 ? 2 : 1;
+                for (int r = 0; r < height; ++r) {
+                    Channels c = fetchRow(r, static_cast<size_t>(width * copies));
+                    for (int x = 0; x < width * copies; ++x) {
+                        const uint8_t* px = &image.pixels[(static_cast<size_t>(r) * width + x / copies) * 3];
+                        ASSERT_EQ(c.red[x], px[0]) << "row " << r << " dot " << x;
+                        ASSERT_EQ(c.green[x], px[1]) << "row " << r << " dot " << x;
+                        ASSERT_EQ(c.blue[x], px[2]) << "row " << r << " dot " << x;
+                    }
+                }
             }
         }
     }
