@@ -84,12 +84,17 @@ steal1=$(steal_ticks); user1=$(user_ticks)
 echo "CPU time stolen by the host during these runs: $((steal1 - steal0)) ticks, against $((user1 - user0)) ticks of user time"
 
 echo
-echo "Halftoning pass alone (photo, 300 dpi), wall time per dot:"
+# Each figure is the median of $runs repetitions, taken in a random order
+# across the benchmarks, so that the machine's changes from minute to minute
+# fall on every thread count alike.
+echo "Halftoning pass alone (photo, 300 dpi), wall time per dot, median of $runs:"
 "$build/bench/dotplan_halftone_bench" --input="$work/photo.tif" --benchmark_format=console \
-    --benchmark_out="$work/halftone.csv" --benchmark_out_format=csv 2>/dev/null | grep -E '^(Separation|DotChoice|Halftoning)'
+    --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$work/halftone.csv" --benchmark_out_format=csv 2>/dev/null | grep -E '^(Separation|DotChoice|Halftoning).*_median' | sort -t/ -k1,1 -k2,2n
 echo
 echo "Speed-up of the halftoning pass (halftoneImage) over one thread, and the target 0.6 x N:"
-awk -F, '/^"Halftoning\// {split($1, a, "/"); n = a[2] + 0; t[n] = $3} END {for (n in t) if (n > 0) printf "  %d threads: %.2f x  (target %.1f x)\n", n, t[1] / t[n], 0.6 * n}' \
+awk -F, '/^"Halftoning\/.*_median"/ {split($1, a, "/"); n = a[2] + 0; t[n] = $3} END {for (n in t) if (n > 0) printf "  %d threads: %.2f x  (target %.1f x)\n", n, t[1] / t[n], 0.6 * n}' \
     "$work/halftone.csv" | sort -n -k1
 
 # What the machine gives N threads at once: N one-thread halftoning passes
