@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 
 namespace dotplan {
@@ -71,8 +72,19 @@ void releaseRowList(RowNode* head) {
 uint8_t* makeDotRowBlock(size_t bytes) {
     releaseDotRowBlock();
     const size_t length = (bytes / kLargePage + 1) * kLargePage;
-    void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (start == MAP_FAILED) return nullptr;
+    // A large page more than needed, then the block at a large-page
+    // boundary and the rest given back: every large page of the block can
+    // then be a large page of the system, and a part of the block given to
+    // one thread never shares one with another part.
+    void* mapped = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (at + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > at) munmap(mapped, aligned - at);
+    if (aligned + length < at + length + kLargePage) {
+        munmap(reinterpret_cast<void*>(aligned + length), at + kLargePage - aligned);
+    }
+    void* start = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
     // Only a hint: where large pages are off, the block has small ones.
     madvise(start, length, MADV_HUGEPAGE);
