@@ -81,9 +81,7 @@ uint8_t* makeDotRowBlock(size_t bytes) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
     const uintptr_t aligned = (at + kLargePage - 1) / kLargePage * kLargePage;
     if (aligned > at) munmap(mapped, aligned - at);
-    if (aligned + length < at + length + kLargePage) {
-        munmap(reinterpret_cast<void*>(aligned + length), at + kLargePage - aligned);
-    }
+    munmap(reinterpret_cast<void*>(aligned + length), at + kLargePage - aligned);
     void* start = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
     // Only a hint: where large pages are off, the block has small ones.

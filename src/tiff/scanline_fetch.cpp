@@ -165,13 +165,13 @@ DOTPLAN_VBMI void splitChannelsVbmi(const uint8_t* stored, size_t width, const C
     for (; i + kBlockPixels <= width; i += kBlockPixels) {
         const uint8_t* block = stored + stride * i;
         const __m512i a = loadBlock(block), b = loadBlock(block + 64), c = loadBlock(block + 128);
+        const __m512i d = stride == 4 ? loadBlock(block + 192) : a;
         for (size_t k = 0; k < 3; ++k) {
             __m512i channel;
             if (stride == 3) {
                 const __m512i first = _mm512_permutex2var_epi8(a, indices(kGather3[k]), b);
                 channel = _mm512_permutex2var_epi8(first, indices(kFinish3[k]), c);
             } else {
-                const __m512i d = loadBlock(block + 192);
                 const __m512i low = _mm512_permutex2var_epi8(a, indices(kGather4[k]), b);
                 const __m512i high = _mm512_permutex2var_epi8(c, indices(kGather4[k]), d);
                 channel = _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, low, high);
