@@ -124,6 +124,8 @@ int checkRowPositions() {
 
 }  // namespace
 
-int checkImageLayout() { return checkPixelLayout() && checkImageSize() && checkRowPositions(); }
+int checkImageLayout() {
+    return checkPixelLayout() && checkSampleLayout() && checkImageSize() && checkRowPositions();
+}
 
 }  // namespace dotplan

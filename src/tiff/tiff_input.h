@@ -57,6 +57,13 @@ int readTiffDirectory();
 // readTiffDirectory and before any row is fetched.
 int checkImageLayout();
 
+// Refuses, with a message and result 0, a file of 3- or 4-byte pixels whose
+// samples are not 8-bit RGB stored pixel by pixel: CMYK, YCbCr or CIE L*a*b*
+// colours, sample sizes read from the file other than 8 bits, or colours in
+// separate planes. A field that is missing or cannot be read refuses
+// nothing. Part of checkImageLayout, after the bytes-per-pixel test.
+int checkSampleLayout();
+
 // Closes the input stream (end of run).
 void closeTiffInput();
 
