@@ -21,6 +21,7 @@ void endRun() {
 }
 
 int convertImage() {
+    if (!outputSparesInput()) return -1;
     if (!readTiffDirectory()) return 1;
     if (!checkImageLayout()) return 1;
     if (!halftoneImage()) return 1;

@@ -84,6 +84,11 @@ int32_t findNonWhiteRows(const RowNode* head, int32_t width, int32_t* first, int
 // Trims, encodes the three planes, patches and closes. Returns 1 or 0.
 int writeDotPlanes();
 
+// Refuses, with a message and result 0, an output name (or its temporary
+// name) that is the input file itself, reached by any path. Returns 1 when
+// the run may go on. Called before the input is opened.
+int outputSparesInput();
+
 // Writes the dot file under the temporary name and gives it the output
 // name. Returns 1, or 0 after its message (the run ends with status -1).
 int commitDotFile();

@@ -1,0 +1,51 @@
+// The output must never take the place of the input: a run whose output
+// name (or the temporary name written first) is the input file itself, by
+// whatever path, would replace the artwork with a dot file.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/run_settings.h"
+#include "dotfile/dot_file.h"
+
+namespace dotplan {
+
+namespace {
+
+// Whether the directory entry `name` is the file that `input` opens. The
+// input is followed through every link, as the reader opens it; the last
+// part of `name` is not, since the rename replaces a link there, not the
+// file it points at. A hard link to the input is the input as well.
+bool isInputFile(const struct stat& input, const char* name) {
+    struct stat entry;
+    if (lstat(name, &entry) != 0) return false;
+    return entry.st_dev == input.st_dev && entry.st_ino == input.st_ino;
+}
+
+}  // namespace
+
+int outputSparesInput() {
+    const char* inputName = runSettings.opt_InputFile.value;
+    const char* outputName = runSettings.opt_OutputFile.value;
+    struct stat input;
+    // An input that cannot be found is reported by the reader.
+    if (stat(inputName, &input) != 0) return 1;
+    if (isInputFile(input, outputName)) {
+        std::printf("error: the output file %s is the input file %s; nothing was written and the input was left "
+                    "unchanged\n",
+                    outputName, inputName);
+        return 0;
+    }
+    // The temporary file's name is cleared before it is created.
+    char tempName[kNameBufferSize];
+    const int length = std::snprintf(tempName, sizeof tempName, "%s.tmp", outputName);
+    if (length > 0 && length < static_cast<int>(sizeof tempName) && isInputFile(input, tempName)) {
+        std::printf("error: the temporary file %s is the input file %s; nothing was written and the input was left "
+                    "unchanged\n",
+                    tempName, inputName);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace dotplan
