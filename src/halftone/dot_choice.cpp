@@ -15,6 +15,7 @@
 
 #include "app/run_settings.h"
 #include "halftone/halftone_work.h"
+#include "halftone/memory_limit.h"
 #include "tiff/tiff_input.h"
 
 namespace dotplan {
@@ -47,28 +48,24 @@ float inkError(bool hasInk, float amount) {
     return hasInk ? std::fabs(1.0f - amount) : std::fabs(amount);
 }
 
-// The memory the halftoner may take for an image, its bound of eleven
-// floats and three bytes per pixel: per row, eleven value rows, three dot
-// rows and eleven nodes, each block with the allocator's bookkeeping; then
-// the eleven tails and one row's working buffers of the fetch. The coverage
-// rows are in fact held only for the rows in flight, so a run takes less;
-// the check keeps to the bound so that what is accepted never depends on
-// the thread count.
+// The memory a run takes for an image of `rows` rows of `width` dots, as
+// measured (peak resident set over the dot count, bench/run.sh): the dot
+// rows of the three planes, one byte per dot each, in one block rounded up
+// to whole large pages (and one more while it is aligned); three row nodes
+// per row with the allocator's bookkeeping; the coverage cells and ink
+// amounts of the rows in flight and each thread's fetch buffers, counted for
+// the most threads so that what is accepted never depends on the thread
+// count; and the program itself with its buffers.
 constexpr uint64_t kBlockOverhead = 16;
+constexpr uint64_t kLargePageBytes = uint64_t{2} << 20;
+constexpr uint64_t kProgramBytes = uint64_t{8} << 20;
 
-uint64_t halftoneBytesNeeded(uint64_t rows, uint64_t width) {
-    const uint64_t node = sizeof(RowNode) + kBlockOverhead;
-    const uint64_t valueRow = width * sizeof(float) + kBlockOverhead;
-    const uint64_t dotRow = width + kBlockOverhead;
-    const uint64_t perRow = 11 * valueRow + 3 * dotRow + 11 * node;
-    return rows * perRow + 11 * node + 6 * dotRow;
-}
-
-uint64_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+uint64_t runBytesNeeded(uint64_t rows, uint64_t width) {
+    const uint64_t dotRows = kPlaneCount * rows * width + 2 * kLargePageBytes;
+    const uint64_t nodes = kPlaneCount * (rows + 1) * (sizeof(RowNode) + kBlockOverhead);
+    const uint64_t slots = (2 * kMaxHalftoneThreads + 2) * (width + 1) * (sizeof(Cells) + kPlaneCount * sizeof(float));
+    const uint64_t fetchBuffers = kMaxHalftoneThreads * (width + 1) * (kPlaneCount + 4);
+    return dotRows + nodes + slots + fetchBuffers + kProgramBytes;
 }
 
 uint64_t megabytesRoundedUp(uint64_t bytes) {
@@ -76,19 +73,18 @@ uint64_t megabytesRoundedUp(uint64_t bytes) {
     return (bytes + kMegabyte - 1) / kMegabyte;
 }
 
-// Refuses, with a message, an image that cannot be held in this machine's
-// memory. An unknown memory size refuses nothing.
+// Refuses, with a message, an image that the memory this run may take
+// cannot hold. No known limit refuses nothing.
 int imageFitsInMemory() {
     const int64_t rows = tiffImageLength();
     const int64_t width = imageRowWidth();
     const uint64_t needed =
-        halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0, width > 0 ? static_cast<uint64_t>(width) : 0);
-    const uint64_t available = physicalMemoryBytes();
-    if (available == 0 || needed <= available) return 1;
-    std::printf("Image %s is too large: halftoning it needs about %llu MB of memory, this machine has %llu MB\n",
-                runSettings.opt_InputFile.value,
-                static_cast<unsigned long long>(megabytesRoundedUp(needed)),
-                static_cast<unsigned long long>(available / (1024 * 1024)));
+        runBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0, width > 0 ? static_cast<uint64_t>(width) : 0);
+    const MemoryLimit limit = currentMemoryLimit(kProgramBytes);
+    if (needed <= limit.bytes) return 1;
+    std::printf("Image %s is too large: halftoning it needs about %llu MB of memory, %s %llu MB\n",
+                runSettings.opt_InputFile.value, static_cast<unsigned long long>(megabytesRoundedUp(needed)),
+                memoryLimitWords(limit.kind), static_cast<unsigned long long>(limit.bytes / (1024 * 1024)));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "halftone/memory_limit.h"
 #include "halftone_lists.h"
 #include "test_support.h"
 
@@ -128,10 +129,11 @@ TEST_F(HalftoneImageTest, HalftonesAFileAt600DpiAndKeepsOnlyTheDotPlanes) {
                 EXPECT_EQ(dots[plane][y * 2 * width + x], expected.dot(plane, x, y)) << x << "," << y;
 }
 
-TEST_F(HalftoneImageTest, RefusesAnImageLargerThanThisMachinesMemory) {
-    // The largest image the layout check lets through: about 900 GB.
-    const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
-    if (physical > (uint64_t{800} << 30)) GTEST_SKIP() << "this machine could hold the image";
+TEST_F(HalftoneImageTest, RefusesAnImageLargerThanTheMemoryItMayTake) {
+    // The largest image the layout check lets through: 19200 dots x 999999
+    // rows, three bytes a dot and the row records, above 55000 MB.
+    const MemoryLimit limit = currentMemoryLimit(0);
+    if (limit.bytes > (uint64_t{56000} << 20)) GTEST_SKIP() << "this process could hold the image";
     setDirectoryWithoutFile(kMaxPairRowWidth, kMaxImageRows);
     setInputName("huge.tif");
 
@@ -140,9 +142,12 @@ TEST_F(HalftoneImageTest, RefusesAnImageLargerThanThisMachinesMemory) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out.rfind("Image huge.tif is too large: halftoning it needs about ", 0), 0u) << out;
-    // 19200 dots x 999999 rows x (47 bytes and bookkeeping) is above 860000 MB.
     const size_t at = out.find("about ") + 6;
-    EXPECT_GT(std::stoull(out.substr(at)), 860000u) << out;
+    EXPECT_GT(std::stoull(out.substr(at)), 55000u) << out;
+    EXPECT_LT(std::stoull(out.substr(at)), 56000u) << out;
+    EXPECT_TRUE(out.ends_with(std::string(" of memory, ") + memoryLimitWords(limit.kind) + " " +
+                              std::to_string(limit.bytes >> 20) + " MB\n"))
+        << out;
     expectNoLists();
 }
 
