@@ -7,7 +7,8 @@
 # second (of the dot file: rows x dots per row) and peak memory of dotplan on
 # one thread and with the thread count it picks itself, the same for
 # ImageMagick (one thread and its default), the ratio of dotplan's time to
-# ImageMagick's, and the memory bound of 47 bytes per dot plus the input size.
+# ImageMagick's, dotplan's peak memory per dot, and the memory budget that
+# dotplan's check holds an image of that size to.
 # Then the halftoning pass alone, per thread count, with its speed-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +57,7 @@ measure() {
 steal_ticks() { awk '/^cpu /{print $9}' /proc/stat; }
 user_ticks() { awk '/^cpu /{print $2}' /proc/stat; }
 
-printf '%-6s %4s  %-24s %8s %8s %9s %7s\n' input dpi program median_s Mpx_s peak_MB ratio
+printf '%-6s %4s  %-24s %8s %8s %9s %7s %9s\n' input dpi program median_s Mpx_s peak_MB ratio peak_B/dot
 steal0=$(steal_ticks); user0=$(user_ticks)
 for name in photo label; do
     input=$work/$name.tif
@@ -68,16 +69,23 @@ for name in photo label; do
         mpx=$(awk -v w="$width" 'BEGIN {print w * 3600 / 1e6}')
         base=$im1; base_kb=$im1_kb; baseN=$imN
         [ "$dpi" = 600 ] && { base=$im1w; base_kb=$im1w_kb; baseN=""; }
-        row() { awk -v n="$name" -v d="$dpi" -v p="$1" -v t="$2" -v kb="$3" -v mpx="$mpx" -v b="$4" \
-            'BEGIN {r = b == "" ? "" : sprintf("%.3f", t / b); printf "%-6s %4s  %-24s %8.3f %8.1f %9.1f %7s\n", n, d, p, t, mpx / t, kb / 1024, r}'; }
+        row() { awk -v n="$name" -v d="$dpi" -v p="$1" -v t="$2" -v kb="$3" -v mpx="$mpx" -v b="$4" -v dots="${5:-}" \
+            'BEGIN {r = b == "" ? "" : sprintf("%.3f", t / b); pd = dots == "" ? "" : sprintf("%.2f", kb * 1024 / dots);
+                    printf "%-6s %4s  %-24s %8.3f %8.1f %9.1f %7s %9s\n", n, d, p, t, mpx / t, kb / 1024, r, pd}'; }
         row "imagemagick 1 thread" "$base" "$base_kb" ""
         [ -n "$baseN" ] && row "imagemagick default" "$baseN" "$imN_kb" ""
+        dots=$((width * 3600))
         read -r t kb < <(measure "$build/bench/dotplan_threads" 1 -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
-        row "dotplan 1 thread" "$t" "$kb" "$base"
+        row "dotplan 1 thread" "$t" "$kb" "$base" "$dots"
         read -r t kb < <(measure "$build/src/dotplan" -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
-        row "dotplan (own choice)" "$t" "$kb" "$base"
-        bound=$(awk -v w="$width" -v s="$(stat -c %s "$input")" 'BEGIN {printf "%.1f", (47 * w * 3600 + s) / 1048576}')
-        printf '%-6s %4s  %-24s %37s\n' "$name" "$dpi" "memory bound" "$bound MB"
+        row "dotplan (own choice)" "$t" "$kb" "$base" "$dots"
+        # The budget of halftoneBytesNeeded (src/halftone/dot_choice.cpp): three
+        # bytes a dot and two large pages, three 56-byte row records a row, 18
+        # slots of 44 bytes and 8 fetch buffers of 7 bytes a dot across, 8 MB
+        # for the program.
+        budget=$(awk -v w="$width" -v r=3600 'BEGIN {b = 3 * r * w + 4 * 1048576 + 3 * (r + 1) * 56 + 18 * (w + 1) * 44 + 8 * (w + 1) * 7 + 8 * 1048576;
+                    printf "%.1f MB (%.2f B/dot)", b / 1048576, b / (r * w)}')
+        printf '%-6s %4s  %-24s %37s\n' "$name" "$dpi" "memory budget" "$budget"
     done
 done
 steal1=$(steal_ticks); user1=$(user_ticks)

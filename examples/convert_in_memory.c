@@ -34,6 +34,7 @@ typedef struct job {
     dotplan_output dot_file;
     dotplan_result result;
     dotplan_status status;
+    int readable;
 } job;
 
 /* Reads a TIFF into 4-byte RGBA pixels, top row first. An uncompressed
@@ -103,7 +104,7 @@ done:
 static void* convert(void* arg) {
     job* j = (job*)arg;
     memset(&j->dot_file, 0, sizeof j->dot_file);
-    j->status = dotplan_convert_image(j->settings, &j->image, &j->dot_file, &j->result);
+    if (j->readable) j->status = dotplan_convert_image(j->settings, &j->image, &j->dot_file, &j->result);
     return NULL;
 }
 
@@ -165,10 +166,7 @@ int main(int argc, char** argv) {
         jobs[i].input = argv[first + 2 * i];
         jobs[i].output = argv[first + 2 * i + 1];
         jobs[i].settings = &settings;
-        if (!read_tiff(&jobs[i])) {
-            fprintf(stderr, "convert_in_memory: cannot read %s\n", jobs[i].input);
-            return 1;
-        }
+        jobs[i].readable = read_tiff(&jobs[i]);
     }
     /* All conversions at once, one thread each. */
     for (i = 0; i < count; ++i)
@@ -178,7 +176,10 @@ int main(int argc, char** argv) {
 
     for (i = 0; i < count; ++i) {
         job* j = &jobs[i];
-        if (j->status != DOTPLAN_OK) {
+        if (!j->readable) {
+            fprintf(stderr, "convert_in_memory: cannot read %s\n", j->input);
+            ++failures;
+        } else if (j->status != DOTPLAN_OK) {
             fprintf(stderr, "convert_in_memory: %s: %s\n%s", j->input, dotplan_strerror(j->status), j->result.message);
             ++failures;
         } else if (!write_file(j->output, j->dot_file.data, j->dot_file.size)) {

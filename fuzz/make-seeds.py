@@ -110,8 +110,6 @@ def main():
         "valid-strips-le.tif": stripped(5, 7, 2, False),
         "valid-strips-be.tif": stripped(4, 6, 4, True),
         "valid-margins.tif": tiff(rgb_entries(9, 9), margins(9, 9)),
-        "valid-16bit.tif": tiff(rgb_entries(4, 2), pixels(4, 2) * 2, bits=16),
-        "valid-cmyk.tif": tiff(rgb_entries(4, 3, samples=4, photometric=5), pixels(4, 3, 4)),
         "valid-no-rows.tif": tiff(rgb_entries(4, 0), b""),
         # Refused.
         "bad-empty.tif": b"",
@@ -123,6 +121,8 @@ def main():
         "bad-palette.tif": tiff(rgb_entries(8, 4, samples=1, photometric=3) + [(320, SHORT, 768, 0)], bytes(32)),
         "bad-width-zero.tif": tiff(rgb_entries(0, 4), b""),
         "bad-huge-in-small.tif": tiff(rgb_entries(19200, 999999), pixels(4, 4)),
+        "bad-16bit.tif": tiff(rgb_entries(4, 2), pixels(4, 2) * 2, bits=16),
+        "bad-cmyk.tif": tiff(rgb_entries(4, 3, samples=4, photometric=5), pixels(4, 3, 4)),
     }
     for name, data in seeds.items():
         with open(os.path.join(CORPUS, name), "wb") as f:
@@ -133,7 +133,7 @@ def main():
     tiffcp(base, "bad-deflate.tif", "-c", "zip")
     tiffcp(base, "bad-jpeg.tif", "-c", "jpeg")
     tiffcp(base, "bad-tiled.tif", "-t", "-w", "16", "-l", "16")
-    tiffcp(base, "valid-planar-separate.tif", "-p", "separate")
+    tiffcp(base, "bad-planar-separate.tif", "-p", "separate")
     return 0
 
 

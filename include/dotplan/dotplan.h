@@ -71,7 +71,8 @@ typedef enum dotplan_status {
     DOTPLAN_ERR_HEADER_FIELD,       /* a number does not fit its header field */
     DOTPLAN_ERR_OUTPUT_RENAME,      /* finished, but left under the temporary name */
     DOTPLAN_ERR_INVALID_DOT_FILE,   /* the checked bytes are not a valid dot file */
-    DOTPLAN_ERR_BUFFER_TOO_SMALL
+    DOTPLAN_ERR_BUFFER_TOO_SMALL,
+    DOTPLAN_ERR_OUTPUT_IS_INPUT     /* the output (or its temporary) name is the input file */
 } dotplan_status;
 
 /* A short English text for a status code; never NULL. */

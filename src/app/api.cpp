@@ -19,6 +19,7 @@ bool inRange(int value, int low, int high) { return value >= low && value <= hig
 dotplan_status statusOf(RunOutcome outcome) {
     switch (outcome) {
         case RunOutcome::kDone: return DOTPLAN_OK;
+        case RunOutcome::kOutputIsInput: return DOTPLAN_ERR_OUTPUT_IS_INPUT;
         case RunOutcome::kInputCannotOpen: return DOTPLAN_ERR_INPUT_OPEN;
         case RunOutcome::kInputCompressed: return DOTPLAN_ERR_INPUT_COMPRESSED;
         case RunOutcome::kInputUnprintable: return DOTPLAN_ERR_INPUT_UNPRINTABLE;
@@ -112,6 +113,7 @@ const char* dotplan_strerror(dotplan_status status) {
         case DOTPLAN_ERR_OUTPUT_RENAME: return "the finished dot file could not be renamed";
         case DOTPLAN_ERR_INVALID_DOT_FILE: return "not a valid dot file";
         case DOTPLAN_ERR_BUFFER_TOO_SMALL: return "the buffer is too small";
+        case DOTPLAN_ERR_OUTPUT_IS_INPUT: return "the output file is the input file";
     }
     return "unknown status";
 }

@@ -8,6 +8,7 @@
 #include "app/conditioning.h"
 #include "dotfile/file_commit.h"
 #include "halftone/halftone.h"
+#include "halftone/memory_limit.h"
 #include "tiff/tiff_input.h"
 
 namespace dotplan {
@@ -54,6 +55,9 @@ void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode
         case TiffCode::kRowsOutside: report.add(MessageCode::kRowsOutside); break;
         case TiffCode::kRowsShareBytes: report.add(MessageCode::kRowsShareBytes, v[0], v[1], v[2]); break;
         case TiffCode::kRowUnreadable: report.add(MessageCode::kRowUnreadable, v[0]); break;
+        case TiffCode::kColourSpace: report.add(MessageCode::kColourSpace, v[0]); break;
+        case TiffCode::kSampleBits: report.add(MessageCode::kSampleBits, v[0], v[1]); break;
+        case TiffCode::kSeparatePlanes: report.add(MessageCode::kSeparatePlanes); break;
         case TiffCode::kOk: return;
     }
     endWith(report, RunOutcome::kInputUnprintable);
@@ -61,23 +65,17 @@ void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode
 
 namespace {
 
-uint64_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-}
-
-// Refuses an image that cannot be held in this machine's memory. An
-// unknown memory size refuses nothing.
+// Refuses an image that the memory this run may take cannot hold (the
+// smallest of physical memory, the cgroup limit, RLIMIT_AS and RLIMIT_DATA).
+// No known limit refuses nothing.
 bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report) {
     constexpr uint64_t kMegabyte = 1024 * 1024;
     const uint64_t needed = halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0,
                                                 rowWidth > 0 ? static_cast<uint64_t>(rowWidth) : 0);
-    const uint64_t available = physicalMemoryBytes();
-    if (available == 0 || needed <= available) return true;
+    const MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
+    if (needed <= limit.bytes) return true;
     report.add(MessageCode::kImageTooLarge, static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
-               static_cast<int64_t>(available / kMegabyte));
+               static_cast<int64_t>(limit.bytes / kMegabyte), static_cast<int64_t>(limit.kind));
     endWith(report, RunOutcome::kImageTooLarge);
     return false;
 }
@@ -229,6 +227,12 @@ private:
 void convertTiffFile(const RunSettings& s, RunReport& report) {
     copyName(report.inputName, s.opt_InputFile.value);
     copyName(report.outputName, s.opt_OutputFile.value);
+    const SameFile same = outputSparesInput(s.opt_InputFile.value, s.opt_OutputFile.value);
+    if (same != SameFile::kNone) {
+        std::snprintf(report.tempName, sizeof report.tempName, "%s.tmp", s.opt_OutputFile.value);
+        report.add(same == SameFile::kOutput ? MessageCode::kOutputIsInput : MessageCode::kTempIsInput);
+        return endWith(report, RunOutcome::kOutputIsInput);
+    }
     TiffInput input;
     TiffStatus status = input.open(s.opt_InputFile.value);
     if (status.code == TiffCode::kOk) {

@@ -15,6 +15,8 @@
 namespace dotplan {
 
 enum class MessageCode {
+    kOutputIsInput,        // the output name is the input file
+    kTempIsInput,          // the temporary name is the input file
     kInputCannotOpen,
     kInputCompressed,
     kPixelLayout,          // a: bytes per pixel
@@ -27,7 +29,10 @@ enum class MessageCode {
     kRowsOutside,
     kRowsShareBytes,       // a: rows, b: bytes per row, c: file size
     kRowUnreadable,        // a: the row
-    kImageTooLarge,        // a: megabytes needed, b: megabytes the machine has
+    kColourSpace,          // a: the PhotometricInterpretation
+    kSampleBits,           // a: samples per pixel, b: their sizes, 8 bits each, first lowest
+    kSeparatePlanes,
+    kImageTooLarge,        // a: megabytes needed, b: megabytes the run may take, c: what limits it (MemoryLimitKind)
     kOutOfMemory,
     kNameTooLong,          // a: the longest output name
     kNotReplaceable,
@@ -53,6 +58,7 @@ struct RunMessage {
 // How the conversion ended, for a caller that does not read the text.
 enum class RunOutcome {
     kDone,
+    kOutputIsInput,      // the output (or temporary) name is the input file: nothing read or written
     kInputCannotOpen,
     kInputCompressed,
     kInputUnprintable,   // a layout or size the stages cannot carry

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/conversion.h"
+#include "halftone/memory_limit.h"
 
 namespace dotplan {
 
@@ -25,6 +26,32 @@ std::string errorText(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
+constexpr char kPrintableHint[] = "save it as 8-bit RGB with the samples stored pixel by pixel";
+
+// Why the samples of a file cannot be read as 8-bit RGB.
+std::string sampleReason(const RunMessage& m) {
+    switch (m.code) {
+        case MessageCode::kColourSpace:
+            if (m.a == 5) return "it holds CMYK (separated) colours, not RGB";
+            if (m.a == 6) return "it holds YCbCr colours, not RGB";
+            return "it holds CIE L*a*b* colours, not RGB";
+        case MessageCode::kSampleBits: {
+            const int count = static_cast<int>(m.a);
+            bool allEqual = true;
+            for (int i = 0; i < count; ++i) allEqual = allEqual && ((m.b >> (8 * i)) & 0xFF) == (m.b & 0xFF);
+            std::string reason = "its samples have ";
+            if (allEqual) {
+                reason += std::to_string(m.b & 0xFF);
+            } else {
+                for (int i = 0; i < count; ++i)
+                    reason += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + std::to_string((m.b >> (8 * i)) & 0xFF);
+            }
+            return reason + " bits, not 8";
+        }
+        default: return "its colours are stored in separate planes, not pixel by pixel";
+    }
+}
+
 const char* fieldName(int64_t field) {
     switch (field) {
         case kFieldTotal: return "total file size";
@@ -40,6 +67,16 @@ const char* fieldName(int64_t field) {
 void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
     const char* in = r.inputName;
     switch (m.code) {
+        case MessageCode::kOutputIsInput:
+            return append(text,
+                          "error: the output file %s is the input file %s; nothing was written and the input was left "
+                          "unchanged\n",
+                          r.outputName, in);
+        case MessageCode::kTempIsInput:
+            return append(text,
+                          "error: the temporary file %s is the input file %s; nothing was written and the input was "
+                          "left unchanged\n",
+                          r.tempName, in);
         case MessageCode::kInputCannotOpen: return append(text, "File named %s cannot be opened\n", in);
         case MessageCode::kInputCompressed: return append(text, "Cannot read compressed file %s\n", in);
         case MessageCode::kPixelLayout:
@@ -72,9 +109,14 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
                           in, m.a, m.b, m.c);
         case MessageCode::kRowUnreadable:
             return append(text, "Cannot read %s: image row %" PRId64 " could not be read\n", in, m.a);
+        case MessageCode::kColourSpace:
+        case MessageCode::kSampleBits:
+        case MessageCode::kSeparatePlanes:
+            return append(text, "Cannot read %s: %s; %s\n", in, sampleReason(m).c_str(), kPrintableHint);
         case MessageCode::kImageTooLarge:
-            return append(text, "Image %s is too large: halftoning it needs about %llu MB of memory, this machine has %llu MB\n",
-                          in, static_cast<unsigned long long>(m.a), static_cast<unsigned long long>(m.b));
+            return append(text, "Image %s is too large: halftoning it needs about %llu MB of memory, %s %llu MB\n", in,
+                          static_cast<unsigned long long>(m.a), memoryLimitWords(static_cast<MemoryLimitKind>(m.c)),
+                          static_cast<unsigned long long>(m.b));
         case MessageCode::kOutOfMemory: return append(text, "Out of memory while halftoning %s\n", in);
         case MessageCode::kNameTooLong:
             return append(text, "error: output file name too long (at most %d characters)\n", static_cast<int>(m.a));

@@ -31,6 +31,12 @@ struct CommitStatus {
     int renameErrno = 0;
 };
 
+// Whether the output name (kOutput) or its temporary name (kTemp) is the
+// input file itself, reached by any path. Checked before the input is
+// opened.
+enum class SameFile { kNone, kOutput, kTemp };
+SameFile outputSparesInput(const char* inputName, const char* outputName);
+
 class FileCommit {
 public:
     FileCommit() = default;

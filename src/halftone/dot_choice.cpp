@@ -71,18 +71,22 @@ int halftoneThreadsFor(int64_t rows, int64_t width, int requested) {
 }
 
 uint64_t halftoneBytesNeeded(uint64_t rows, uint64_t width) {
-    // Per row: eleven value rows, three dot rows and eleven row records of
-    // 40 bytes, each block with 16 bytes of the allocator's bookkeeping;
-    // then eleven more records and one row's working buffers of the fetch.
-    // The coverage rows are in fact held only for the rows in flight, so a
-    // run takes less.
+    // The dot rows of the three planes, one byte per dot each, in one block
+    // rounded up to whole large pages (and one more while it is aligned);
+    // 40 bytes of row bookkeeping per plane row with the allocator's 16
+    // (more than the block of planes takes now, kept so that what is
+    // accepted stays as it was); the coverage cells and ink amounts of the
+    // rows in flight and each thread's fetch buffers, counted for the most
+    // threads so that what is accepted never depends on the thread count;
+    // and the program itself with its buffers.
     constexpr uint64_t kBlockOverhead = 16;
     constexpr uint64_t kRowRecord = 40;
-    const uint64_t node = kRowRecord + kBlockOverhead;
-    const uint64_t valueRow = width * sizeof(float) + kBlockOverhead;
-    const uint64_t dotRow = width + kBlockOverhead;
-    const uint64_t perRow = 11 * valueRow + 3 * dotRow + 11 * node;
-    return rows * perRow + 11 * node + 6 * dotRow;
+    constexpr uint64_t kLargePageBytes = uint64_t{2} << 20;
+    const uint64_t dotRows = kPlaneCount * rows * width + 2 * kLargePageBytes;
+    const uint64_t records = kPlaneCount * (rows + 1) * (kRowRecord + kBlockOverhead);
+    const uint64_t slots = (2 * kMaxHalftoneThreads + 2) * (width + 1) * (sizeof(Cells) + kPlaneCount * sizeof(float));
+    const uint64_t fetchBuffers = kMaxHalftoneThreads * (width + 1) * (kPlaneCount + 4);
+    return dotRows + records + slots + fetchBuffers + kHalftoneProgramBytes;
 }
 
 }  // namespace dotplan

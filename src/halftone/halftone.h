@@ -115,10 +115,12 @@ HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows,
 // than the rows.
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested);
 
-// The memory a run may take for an image of rows x width dots, by the bound
-// of eleven floats and three bytes per dot: what is accepted never depends
-// on the thread count.
+// The memory a run takes for an image of rows x width dots, as measured
+// (peak resident set over the dot count, bench/run.sh), program included:
+// what is accepted never depends on the thread count.
 uint64_t halftoneBytesNeeded(uint64_t rows, uint64_t width);
+// What that counts for the program itself with its buffers.
+constexpr uint64_t kHalftoneProgramBytes = uint64_t{8} << 20;
 
 // Separation of one row: ink amounts of n conditioned channel bytes, and the
 // coverage cells of `width` pixels from their ink amounts.

@@ -103,6 +103,8 @@ TiffStatus checkRowPositions(const TiffInput& input) {
 TiffStatus checkTiffLayout(const TiffInput& input, const TiffLimits& limits) {
     const TiffDirectory& d = input.directory();
     if (d.bytesPerPixel != 3 && d.bytesPerPixel != 4) return refusal(TiffCode::kPixelLayout, d.bytesPerPixel);
+    const TiffStatus samples = checkSampleLayout(input);
+    if (samples.code != TiffCode::kOk) return samples;
     const TiffStatus size = checkImageSize(d, limits);
     if (size.code != TiffCode::kOk) return size;
     return checkRowPositions(input);

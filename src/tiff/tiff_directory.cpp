@@ -17,15 +17,25 @@ constexpr uint32_t kTypeShort = 3;
 constexpr int kEntrySize = 12;
 constexpr int kMaxEntries = 32767;  // the count is a signed 16-bit number
 
+constexpr uint32_t kTypeLong = 4;
+
 enum : uint32_t {
     kTagImageWidth = 256,
     kTagImageLength = 257,
     kTagBitsPerSample = 258,
     kTagCompression = 259,
+    kTagPhotometric = 262,
     kTagStripOffsets = 273,
     kTagSamplesPerPixel = 277,
     kTagRowsPerStrip = 278,
+    kTagPlanarConfiguration = 284,
 };
+
+// A SHORT or LONG entry with at least one value.
+bool present(bool big, const uint8_t* entry) {
+    const uint32_t type = tiffDecode16(big, entry + 2);
+    return (type == kTypeShort || type == kTypeLong) && tiffDecode32(big, entry + 4) != 0;
+}
 
 int32_t tagValue(bool big, const uint8_t* entry) {
     if (tiffDecode16(big, entry + 2) == kTypeShort) return static_cast<int32_t>(tiffDecode16(big, entry + 8));
@@ -38,13 +48,28 @@ void takeEntry(TiffDirectory& d, const uint8_t* entry) {
     switch (tiffDecode16(big, entry)) {
         case kTagImageWidth: d.imageWidth = tagValue(big, entry); break;
         case kTagImageLength: d.imageLength = tagValue(big, entry); break;
-        case kTagBitsPerSample: d.bytesPerPixel = tiffDecode32(big, entry + 4); break;
+        case kTagBitsPerSample:
+            d.bytesPerPixel = tiffDecode32(big, entry + 4);
+            d.bitsPerSampleType = tiffDecode16(big, entry + 2);
+            d.bitsPerSampleValue = tiffDecode32(big, entry + 8);
+            break;
+        case kTagPhotometric:
+            d.hasPhotometric = present(big, entry);
+            d.photometric = static_cast<uint32_t>(tagValue(big, entry));
+            break;
+        case kTagPlanarConfiguration:
+            d.hasPlanarConfiguration = present(big, entry);
+            d.planarConfiguration = static_cast<uint32_t>(tagValue(big, entry));
+            break;
         case kTagCompression: d.compression = tiffDecode16(big, entry + 8); break;
         case kTagStripOffsets:
             d.stripCount = tiffDecode32(big, entry + 4);
             d.stripOffsets = tagValue(big, entry);
             break;
-        case kTagSamplesPerPixel: d.samplesPerPixel = tagValue(big, entry); break;
+        case kTagSamplesPerPixel:
+            d.samplesPerPixel = tagValue(big, entry);
+            d.hasSamplesPerPixel = present(big, entry);
+            break;
         case kTagRowsPerStrip: d.rowsPerStrip = tagValue(big, entry); break;
         default: break;
     }

@@ -30,6 +30,18 @@ struct TiffDirectory {
     int32_t stripOffsets = 0;     // one strip: its offset; several: the offset of the offset array
     int32_t samplesPerPixel = 0;  // with the width, the stride from row to row
     int32_t rowsPerStrip = 0;
+
+    // For the sample check: whether these fields are present as SHORT or
+    // LONG with at least one value, and their values; the type of the
+    // BitsPerSample entry and its value field (the offset of the sample
+    // sizes of a 3- or 4-sample pixel).
+    bool hasPhotometric = false;
+    uint32_t photometric = 0;
+    bool hasPlanarConfiguration = false;
+    uint32_t planarConfiguration = 0;
+    bool hasSamplesPerPixel = false;
+    uint32_t bitsPerSampleType = 0;
+    uint32_t bitsPerSampleValue = 0;
 };
 
 enum class TiffCode {
@@ -45,6 +57,9 @@ enum class TiffCode {
     kRowsOutside,         // image rows lie outside the file
     kRowsShareBytes,      // values[0] rows of values[1] bytes, values[2] the file's size
     kRowUnreadable,       // a pixel row could not be read (values[0] the row)
+    kColourSpace,         // not RGB: values[0] the PhotometricInterpretation (5, 6, 8, 9 or 10)
+    kSampleBits,          // samples not 8-bit: values[0] the count, values[1] the sizes, 8 bits each, first lowest
+    kSeparatePlanes,      // colours in separate planes
 };
 
 struct TiffStatus {
@@ -101,10 +116,16 @@ private:
 };
 
 // Refuses an image that the later stages cannot print: a pixel layout other
-// than 3 or 4 bytes, a width of 0, a size beyond the limits, several strips
+// than 3 or 4 bytes, samples that are not 8-bit RGB stored pixel by pixel
+// (CMYK, YCbCr or CIE L*a*b* colours, sample sizes read from the file other
+// than 8 bits, colours in separate planes; a field that is missing or cannot
+// be read refuses nothing), a width of 0, a size beyond the limits, several strips
 // without RowsPerStrip, strip offsets or pixel rows past the end of the
 // file, or rows that need more bytes than the file holds. Run before any
 // row is read.
 TiffStatus checkTiffLayout(const TiffInput& input, const TiffLimits& limits);
+
+// The sample part of checkTiffLayout, after the bytes-per-pixel test.
+TiffStatus checkSampleLayout(const TiffInput& input);
 
 }  // namespace dotplan

@@ -1,18 +1,19 @@
 // The conversion's own refusals, before any image memory is taken.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "app/conversion.h"
+#include "halftone/memory_limit.h"
 
 namespace dotplan::test {
 namespace {
 
-TEST(Conversion, RefusesAnImageLargerThanThisMachinesMemory) {
-    // The largest image the limits let through: about 900 GB. No pixel is read.
-    const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
-    if (physical > (uint64_t{800} << 30)) GTEST_SKIP() << "this machine could hold the image";
+TEST(Conversion, RefusesAnImageLargerThanTheMemoryItMayTake) {
+    // The largest image the limits let through: 19200 dots x 999999 rows,
+    // three bytes a dot and the row records, above 55000 MB. No pixel is read.
+    const MemoryLimit limit = currentMemoryLimit(0);
+    if (limit.bytes > (uint64_t{56000} << 20)) GTEST_SKIP() << "this process could hold the image";
     const uint8_t pixel[3] = {};
     ImageView image;
     image.pixels = pixel;
@@ -26,9 +27,12 @@ TEST(Conversion, RefusesAnImageLargerThanThisMachinesMemory) {
     EXPECT_EQ(report.exitStatus, 1);
     EXPECT_EQ(report.outcome, RunOutcome::kImageTooLarge);
     EXPECT_EQ(out.rfind("Image huge.tif is too large: halftoning it needs about ", 0), 0u) << out;
-    // 19200 dots x 999999 rows x (47 bytes and bookkeeping) is above 860000 MB.
     const size_t at = out.find("about ") + 6;
-    EXPECT_GT(std::stoull(out.substr(at)), 860000u) << out;
+    EXPECT_GT(std::stoull(out.substr(at)), 55000u) << out;
+    EXPECT_LT(std::stoull(out.substr(at)), 56000u) << out;
+    EXPECT_TRUE(out.ends_with(std::string(" of memory, ") + memoryLimitWords(limit.kind) + " " +
+                              std::to_string(limit.bytes >> 20) + " MB\n"))
+        << out;
     EXPECT_TRUE(sink.bytes().empty());
 }
 

@@ -83,6 +83,10 @@ const std::string kRowsOutside = "Cannot read @: image rows lie outside the file
 const std::string kOneSample =
     "Cannot read @: 1 sample(s) per pixel; only 8-bit RGB pixels of 3 or 4 bytes can be read\n";
 
+std::string notRgb(const std::string& reason) {
+    return "Cannot read @: " + reason + "; save it as 8-bit RGB with the samples stored pixel by pixel\n";
+}
+
 const Bytes kValid = handMadeTiff(false, rgbEntries(4, 4), Bytes(48, 0x80));
 
 const HostileCase kHostileCases[] = {
@@ -108,6 +112,18 @@ const HostileCase kHostileCases[] = {
     {"Grey1Bit", [] { return libtiffBytes(LibtiffKind::Grey1); }, kOneSample},
     {"Palette", [] { return libtiffBytes(LibtiffKind::Palette); }, kOneSample},
     {"Tiled", [] { return libtiffBytes(LibtiffKind::Tiled); }, kNoRowsPerStrip},
+    // Read as 8-bit RGB these would print noise or wrong colours.
+    {"Rgb16", [] { return libtiffBytes(LibtiffKind::Rgb16); }, notRgb("its samples have 16 bits, not 8")},
+    {"Rgb16At600Dpi", [] { return libtiffBytes(LibtiffKind::Rgb16); }, notRgb("its samples have 16 bits, not 8"),
+     {"-D", "600", "-C", "2"}},
+    {"Cmyk", [] { return libtiffBytes(LibtiffKind::Cmyk); }, notRgb("it holds CMYK (separated) colours, not RGB")},
+    {"PlanarSeparate", [] { return libtiffBytes(LibtiffKind::PlanarSeparate); },
+     notRgb("its colours are stored in separate planes, not pixel by pixel")},
+    {"YCbCr", [] { return libtiffBytes(LibtiffKind::YCbCr); }, notRgb("it holds YCbCr colours, not RGB")},
+    {"YCbCrSubsampled", [] { return libtiffBytes(LibtiffKind::YCbCrSubsampled); }, notRgb("it holds YCbCr colours, not RGB")},
+    {"CieLab", [] { return libtiffBytes(LibtiffKind::CieLab); }, notRgb("it holds CIE L*a*b* colours, not RGB")},
+    {"IccLab", [] { return libtiffBytes(LibtiffKind::IccLab); }, notRgb("it holds CIE L*a*b* colours, not RGB")},
+    {"ItuLab", [] { return libtiffBytes(LibtiffKind::ItuLab); }, notRgb("it holds CIE L*a*b* colours, not RGB")},
     {"SeveralStripsRowsPerStripZero",
      [] { return handMadeTiff(false, with(stripEntries(4, 4, 2), {278, kShort, 1, 0}), stripArray(2, 24, kDataAt + 8)); },
      kNoRowsPerStrip},
@@ -171,15 +187,19 @@ TEST_P(HostileInput, RefusedWithoutTouchingTheOutput) {
 INSTANTIATE_TEST_SUITE_P(Files, HostileInput, testing::ValuesIn(kHostileCases),
                          [](const auto& info) { return std::string(info.param.title); });
 
-// What the reader never examines does not make it refuse a file: these are
-// read by the byte layout rules and converted.
-TEST(ReadByTheRules, SixteenBitPlanarSeparateAndCmykAreConverted) {
-    for (LibtiffKind kind : {LibtiffKind::Rgb16, LibtiffKind::PlanarSeparate, LibtiffKind::Cmyk}) {
-        SCOPED_TRACE(static_cast<int>(kind));
+// Files that print correctly keep printing: the same file written by
+// libtiff as 8-bit RGB, with the fields the sample check reads set to their
+// printable values or left out, gives the dot file it gave before.
+TEST(PrintableFiles, EightBitRgbFromLibtiffIsConverted) {
+    for (const TiffLayout layout : {TiffLayout{false, 4, false, 1}, TiffLayout{true, 4, false, 1},
+                                    TiffLayout{false, 0, true, 1}, TiffLayout{true, 0, true, 1}}) {
+        SCOPED_TRACE(std::string(layout.bigEndian ? "big-endian" : "little-endian") + (layout.extraSample ? " RGBA" : " RGB"));
         TempDir dir;
         const std::string in = dir.file("in.tif");
         const std::string out = dir.file("out.cmy");
-        ASSERT_TRUE(writeLibtiffFile(in, kind));
+        RgbImage image = RgbImage::filled(32, 16, 250, 240, 230);
+        for (int x = 0; x < image.width; ++x) image.set(x, x / 2, 20, 120, 220);
+        ASSERT_TRUE(writeTiff(in, image, layout));
         const ChildRun run = runDotplanChild({"-I", in, "-O", out});
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(run.out, "fileREv = 1\n");

@@ -27,6 +27,11 @@ KindLayout layoutOf(LibtiffKind kind) {
         case LibtiffKind::Rgb16: return {3, 16, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG};
         case LibtiffKind::PlanarSeparate: return {3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE};
         case LibtiffKind::Cmyk: return {4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_CONTIG};
+        case LibtiffKind::YCbCr:
+        case LibtiffKind::YCbCrSubsampled: return {3, 8, PHOTOMETRIC_YCBCR, PLANARCONFIG_CONTIG};
+        case LibtiffKind::CieLab: return {3, 8, PHOTOMETRIC_CIELAB, PLANARCONFIG_CONTIG};
+        case LibtiffKind::IccLab: return {3, 8, PHOTOMETRIC_ICCLAB, PLANARCONFIG_CONTIG};
+        case LibtiffKind::ItuLab: return {3, 8, PHOTOMETRIC_ITULAB, PLANARCONFIG_CONTIG};
     }
     return {3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG};
 }
@@ -93,6 +98,8 @@ bool writeLibtiffFile(const std::string& path, LibtiffKind kind) {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     if (kind == LibtiffKind::Palette) writePalette(tif);
+    // One chroma sample per pixel: three bytes a pixel, as RGB would have.
+    if (kind == LibtiffKind::YCbCr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
     const bool ok = kind == LibtiffKind::Tiled ? writeTiles(tif, layout) : writeStrips(tif, layout);
     TIFFClose(tif);
     return ok;

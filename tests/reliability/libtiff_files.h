@@ -1,6 +1,6 @@
-// TIFF files of the kinds dotplan refuses or reads only by its rules, written
-// through libtiff: grey, bilevel, palette, tiled, 16-bit, planar-separate
-// and CMYK images.
+// TIFF files of the kinds dotplan refuses, written through libtiff: grey,
+// bilevel, palette, tiled, 16-bit, planar-separate, CMYK, YCbCr and the
+// three CIE L*a*b* forms.
 #pragma once
 
 #include <string>
@@ -9,7 +9,9 @@
 
 namespace dotplan::test {
 
-enum class LibtiffKind { Grey8, Grey1, Palette, Tiled, Rgb16, PlanarSeparate, Cmyk };
+enum class LibtiffKind {
+    Grey8, Grey1, Palette, Tiled, Rgb16, PlanarSeparate, Cmyk, YCbCr, YCbCrSubsampled, CieLab, IccLab, ItuLab
+};
 
 // Writes a 32 by 16 pixel image of that kind. Returns false when libtiff
 // refused.
