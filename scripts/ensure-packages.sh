@@ -15,6 +15,11 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev)
-TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind groff-base)
-FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev)
+# libcups2-dev builds the print driver. Its tests run the print system's
+# own programs: cupsd (cups-daemon), lpadmin, lp, lpstat and cupstestppd
+# (cups-client), cupsfilter (cups), the rasterizing filters (cups-filters)
+# and Ghostscript, which also makes the tests' PDF and PNG inputs.
+BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev)
+TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind groff-base
+               libcups2-dev cups cups-daemon cups-client cups-filters ghostscript)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev libcups2-dev)

@@ -1,0 +1,177 @@
+// The driver's options: PPD keywords and their values, read from the job's
+// options, the queue's PPD defaults and the defaults dotplan.ppd ships with.
+#include "filter_options.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+#include <system_error>
+
+namespace dotplan::cups {
+
+namespace {
+
+// The defaults of dotplan.ppd, for a run without a PPD file (the filter
+// started by hand).
+struct Keyword {
+    const char* name;
+    const char* shippedDefault;
+};
+constexpr Keyword kDotCompression{"DotCompression", "PackBits"};
+constexpr Keyword kInkPercent{"InkPercent", "Off"};
+constexpr Keyword kGamma{"Gamma", "Off"};
+constexpr Keyword kMakeBlack{"MakeBlack", "Off"};
+constexpr Keyword kAddWhite{"AddWhite", "Off"};
+constexpr Keyword kTrimTop{"TrimTop", "Off"};
+constexpr Keyword kTrimBottom{"TrimBottom", "Off"};
+
+// The PPD defaults of the keywords above, read once.
+class PpdDefaults {
+public:
+    bool open(const std::string& path, std::string& error) {
+        if (path.empty()) return true;
+        // The PPD interface is marked deprecated in libcups, but it is how a
+        // PPD driver reads its queue's defaults; nothing replaces it for PPD
+        // queues.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        ppd_ = ppdOpenFile(path.c_str());
+        if (!ppd_) {
+            int line = 0;
+            const ppd_status_t status = ppdLastError(&line);
+            error = "The PPD file " + path + " could not be read: " + ppdErrorString(status) + " on line " +
+                    std::to_string(line);
+            return false;
+        }
+#pragma GCC diagnostic pop
+        return true;
+    }
+    ~PpdDefaults() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        if (ppd_) ppdClose(ppd_);
+#pragma GCC diagnostic pop
+    }
+    const char* defaultOf(const char* keyword) const {
+        if (!ppd_) return nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const ppd_option_t* option = ppdFindOption(ppd_, keyword);
+#pragma GCC diagnostic pop
+        return option && option->defchoice[0] ? option->defchoice : nullptr;
+    }
+
+private:
+    ppd_file_t* ppd_ = nullptr;
+};
+
+struct JobOptions {
+    int count = 0;
+    cups_option_t* options = nullptr;
+    explicit JobOptions(const char* argument) {
+        if (argument) count = cupsParseOptions(argument, 0, &options);
+    }
+    ~JobOptions() { cupsFreeOptions(count, options); }
+    JobOptions(const JobOptions&) = delete;
+    JobOptions& operator=(const JobOptions&) = delete;
+};
+
+bool isOff(const std::string& value) {
+    for (const char* word : {"Off", "None", "False", "No"})
+        if (strcasecmp(value.c_str(), word) == 0) return true;
+    return false;
+}
+
+// A whole decimal integer in [low, high].
+bool parseInteger(const std::string& value, int low, int high, int& out) {
+    const char* end = value.data() + value.size();
+    const auto [next, ec] = std::from_chars(value.data(), end, out);
+    return ec == std::errc() && next == end && out >= low && out <= high;
+}
+
+// A decimal number in [low, high], read as dotplan reads -G (in double
+// precision, then narrowed to single precision), in any locale.
+bool parseGamma(const std::string& value, float low, float high, float& out) {
+    double number = 0;
+    const char* end = value.data() + value.size();
+    const auto [next, ec] = std::from_chars(value.data(), end, number, std::chars_format::fixed);
+    if (ec != std::errc() || next != end) return false;
+    out = static_cast<float>(number);
+    return out >= low && out <= high;
+}
+
+class OptionReader {
+public:
+    OptionReader(const JobOptions& job, const PpdDefaults& ppd) : job_(job), ppd_(ppd) {}
+
+    std::string valueOf(const Keyword& keyword) const {
+        if (const char* v = cupsGetOption(keyword.name, job_.count, job_.options)) return v;
+        if (const char* v = ppd_.defaultOf(keyword.name)) return v;
+        return keyword.shippedDefault;
+    }
+
+    // An option that is Off, or an integer in [low, high].
+    bool readInteger(const Keyword& keyword, int low, int high, int& given, int& value, std::string& error) const {
+        const std::string text = valueOf(keyword);
+        if (isOff(text)) {
+            given = 0;
+            return true;
+        }
+        if (!parseInteger(text, low, high, value)) {
+            error = std::string(keyword.name) + "=" + text + " cannot be used: " + keyword.name + " is Off or a whole number from " +
+                    std::to_string(low) + " to " + std::to_string(high);
+            return false;
+        }
+        given = 1;
+        return true;
+    }
+
+private:
+    const JobOptions& job_;
+    const PpdDefaults& ppd_;
+};
+
+}  // namespace
+
+bool readJobOptions(const char* optionsArgument, const std::string& ppdPath, dotplan_settings& settings,
+                    std::string& error) {
+    dotplan_settings_init(&settings);
+    PpdDefaults ppd;
+    if (!ppd.open(ppdPath, error)) return false;
+    const JobOptions job(optionsArgument);
+    const OptionReader reader(job, ppd);
+
+    const std::string compression = reader.valueOf(kDotCompression);
+    if (strcasecmp(compression.c_str(), "PackBits") == 0) {
+        settings.compression = 2;
+    } else if (strcasecmp(compression.c_str(), "Pairs") == 0) {
+        settings.compression = 1;
+    } else {
+        error = "DotCompression=" + compression + " cannot be used: DotCompression is PackBits or Pairs";
+        return false;
+    }
+
+    if (!reader.readInteger(kInkPercent, 10, 100, settings.ink_percent_given, settings.ink_percent, error) ||
+        !reader.readInteger(kMakeBlack, 0, 100, settings.make_black_given, settings.make_black, error) ||
+        !reader.readInteger(kAddWhite, 0, 200, settings.add_white_given, settings.add_white, error) ||
+        !reader.readInteger(kTrimTop, 0, 2000, settings.trim_header_given, settings.trim_header, error) ||
+        !reader.readInteger(kTrimBottom, 0, 2000, settings.trim_footer_given, settings.trim_footer, error))
+        return false;
+
+    const std::string gamma = reader.valueOf(kGamma);
+    if (isOff(gamma)) {
+        settings.gamma_given = 0;
+    } else if (parseGamma(gamma, 1.0f, 3.0f, settings.gamma)) {
+        settings.gamma_given = 1;
+    } else {
+        error = "Gamma=" + gamma + " cannot be used: Gamma is Off or a number from 1.0 to 3.0";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dotplan::cups

@@ -1,0 +1,371 @@
+// rastertodotplan run as the scheduler runs it, on CUPS raster written by
+// libcups from known pixels; its dot files compared byte for byte with
+// dotplan's for the same pixels in a TIFF written by libtiff.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "dotplan/dotplan.h"
+#include "raster_writer.h"
+
+namespace dotplan::test {
+namespace {
+
+// dotplan's dot file for the image with the given options.
+Bytes dotplanBytes(const RgbImage& image, const std::vector<std::string>& options) {
+    TempDir dir;
+    const std::string tif = dir.file("in.tif");
+    const std::string cmy = dir.file("out.cmy");
+    EXPECT_TRUE(writeTiff(tif, image));
+    std::vector<std::string> args = {"-I", tif, "-O", cmy};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult run = runExecutable(args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return readFileBytes(cmy);
+}
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+struct SameBytesCase {
+    const char* name;
+    bool doubled;  // the raster at 600x300 dpi with every pixel twice across
+    const char* options;
+    std::vector<std::string> dotplanOptions;
+};
+
+void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class SameBytesAsDotplan : public ::testing::TestWithParam<SameBytesCase> {};
+
+TEST_P(SameBytesAsDotplan, OnStandardInput) {
+    const SameBytesCase& c = GetParam();
+    const RgbImage image = labelImage(101, 48);
+    const RasterPage page = c.doubled ? pageDoubledAcross(image) : pageOf(image);
+    const FilterRun run = runFilter(c.options, rasterBytes({page}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dotplanBytes(image, c.dotplanOptions));
+    EXPECT_EQ(countOf(run.err, "PAGE: 1 1\n"), 1) << run.err;
+    EXPECT_EQ(countOf(run.err, "ERROR:"), 0) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameBytesAsDotplan,
+    ::testing::Values(
+        SameBytesCase{"Defaults300", false, "", {"-C", "2"}},
+        SameBytesCase{"Pairs300", false, "DotCompression=Pairs", {"-C", "1"}},
+        SameBytesCase{"PackBits600x300", true, "Resolution=600x300dpi DotCompression=PackBits", {"-D", "600", "-C", "2"}},
+        SameBytesCase{"Pairs600x300", true, "DotCompression=Pairs", {"-D", "600", "-C", "1"}},
+        SameBytesCase{"ToneAndTrim", false,
+                      "InkPercent=50 Gamma=1.8 MakeBlack=40 AddWhite=20 TrimTop=10 TrimBottom=0",
+                      {"-C", "2", "-P", "50", "-G", "1.8", "-B", "40", "-W", "20", "-H", "10", "-F", "0"}},
+        SameBytesCase{"ToneAndTrim600x300", true, "DotCompression=Pairs InkPercent=100 Gamma=3.0 TrimBottom=20",
+                      {"-D", "600", "-C", "1", "-P", "100", "-G", "3.0", "-F", "20"}},
+        SameBytesCase{"OffIsNotGiven", false, "InkPercent=Off Gamma=off MakeBlack=None AddWhite=Off TrimTop=Off",
+                      {"-C", "2"}},
+        SameBytesCase{"KeepNoRows", false, "TrimTop=0 TrimBottom=0 MakeBlack=100", {"-C", "2", "-H", "0", "-F", "0", "-B", "100"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Filter, ReadsTheFileArgumentAndEveryRasterKind) {
+    const RgbImage image = labelImage(64, 40);
+    const Bytes expected = dotplanBytes(image, {"-C", "2"});
+    TempDir dir;
+    for (const cups_mode_t mode : {CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG}) {
+        SCOPED_TRACE(mode);
+        RasterPage page = pageOf(image);
+        if (mode == CUPS_RASTER_WRITE_PWG) page.header.cupsColorSpace = CUPS_CSPACE_SRGB;
+        const std::string file = dir.file("job.ras");
+        writeFileBytes(file, rasterBytes({page}, mode));
+        const FilterRun run = runFilter("", {}, file);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected);
+    }
+}
+
+TEST(Filter, WritesOneDotFilePerPageInOrder) {
+    const RgbImage first = labelImage(80, 30);
+    const RgbImage second = labelImage(45, 52);
+    const FilterRun run =
+        runFilter("DotCompression=Pairs", rasterBytes({pageOf(first), pageDoubledAcross(second), pageOf(second)}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes firstDots = dotplanBytes(first, {"-C", "1"});
+    EXPECT_EQ(run.out, concat(concat(firstDots, dotplanBytes(second, {"-D", "600", "-C", "1"})),
+                              dotplanBytes(second, {"-C", "1"})));
+    EXPECT_NE(run.err.find("PAGE: 1 1\n"), std::string::npos);
+    EXPECT_NE(run.err.find("PAGE: 2 1\n"), std::string::npos);
+    EXPECT_NE(run.err.find("PAGE: 3 1\n"), std::string::npos);
+}
+
+// The queue's PPD gives the defaults; the job's options override them.
+TEST(Filter, JobOptionsOverrideThePpdDefaults) {
+    std::ifstream in(std::string(DOTPLAN_SOURCE_DIR) + "/cups/dotplan.ppd");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string ppd = text.str();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"*DefaultDotCompression: PackBits", "*DefaultDotCompression: Pairs"},
+             {"*DefaultInkPercent: Off", "*DefaultInkPercent: 60"},
+             {"*DefaultTrimTop: Off", "*DefaultTrimTop: 10"}}) {
+        const size_t at = ppd.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        ppd.replace(at, from.size(), to);
+    }
+    TempDir dir;
+    const std::string ppdFile = dir.file("label.ppd");
+    std::ofstream(ppdFile) << ppd;
+    const RgbImage image = labelImage(70, 40);
+    const Bytes raster = rasterBytes({pageOf(image)});
+
+    FilterRun run = runFilter("", raster, "", {{"PPD", ppdFile}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "1", "-P", "60", "-H", "10"}));
+
+    run = runFilter("DotCompression=PackBits InkPercent=Off", raster, "", {{"PPD", ppdFile}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "2", "-H", "10"}));
+
+    run = runFilter("", raster, "", {{"PPD", dir.file("missing.ppd")}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_NE(run.err.find("ERROR: The PPD file"), std::string::npos) << run.err;
+}
+
+TEST(Filter, RefusesOptionValuesItCannotUse) {
+    const Bytes raster = rasterBytes({pageOf(labelImage(20, 10))});
+    for (const auto& [options, message] : std::vector<std::pair<std::string, std::string>>{
+             {"DotCompression=Zip", "ERROR: DotCompression=Zip cannot be used: DotCompression is PackBits or Pairs\n"},
+             {"InkPercent=5", "ERROR: InkPercent=5 cannot be used: InkPercent is Off or a whole number from 10 to 100\n"},
+             {"Gamma=3.5", "ERROR: Gamma=3.5 cannot be used: Gamma is Off or a number from 1.0 to 3.0\n"},
+             {"Gamma=1,5", "ERROR: Gamma=1,5 cannot be used"},
+             {"MakeBlack=101", "ERROR: MakeBlack=101 cannot be used"},
+             {"AddWhite=-1", "ERROR: AddWhite=-1 cannot be used: AddWhite is Off or a whole number from 0 to 200\n"},
+             {"TrimTop=ten", "ERROR: TrimTop=ten cannot be used"},
+             {"TrimBottom=2001", "ERROR: TrimBottom=2001 cannot be used"}}) {
+        SCOPED_TRACE(options);
+        const FilterRun run = runFilter(options, raster);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    void (*change)(cups_page_header2_t&);
+    const char* compression;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedPage : public ::testing::TestWithParam<RefusalCase> {};
+
+// A refused page is an ERROR: line naming what the header holds and a
+// non-zero exit; the pages before it stay written, nothing of it follows.
+TEST_P(RefusedPage, AfterAGoodPage) {
+    const RefusalCase& c = GetParam();
+    const RgbImage image = labelImage(30, 12);
+    RasterPage bad = pageOf(image);
+    c.change(bad.header);
+    bad.pixels.assign(static_cast<size_t>(bad.header.cupsBytesPerLine) * bad.header.cupsHeight, 200);
+    const std::string options = std::string("DotCompression=") + c.compression;
+    const FilterRun run = runFilter(options, rasterBytes({pageOf(image), bad}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, dotplanBytes(image, {"-C", std::string(c.compression) == "Pairs" ? "1" : "2"}));
+    EXPECT_NE(run.err.find(std::string("ERROR: Page 2 cannot be printed: ") + c.message + ".\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(countOf(run.err, "PAGE: "), 1) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPage,
+    ::testing::Values(
+        RefusalCase{"SixteenBits",
+                    [](cups_page_header2_t& h) {
+                        h.cupsBitsPerColor = 16;
+                        h.cupsBitsPerPixel = 48;
+                        h.cupsBytesPerLine = h.cupsWidth * 6;
+                    },
+                    "PackBits", "16 bits per colour; only 8-bit RGB can be printed"},
+        RefusalCase{"Cmyk",
+                    [](cups_page_header2_t& h) {
+                        h.cupsColorSpace = CUPS_CSPACE_CMYK;
+                        h.cupsBitsPerPixel = 32;
+                        h.cupsBytesPerLine = h.cupsWidth * 4;
+                    },
+                    "PackBits", "colour space 6 (CMYK); only RGB (1) or sRGB (19) can be printed"},
+        RefusalCase{"Grey", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_SW; }, "PackBits",
+                    "colour space 18 (sW, grey); only RGB (1) or sRGB (19) can be printed"},
+        RefusalCase{"Banded", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_BANDED; }, "PackBits",
+                    "colour order 1 (banded); only chunky pixels (colour order 0) can be printed"},
+        RefusalCase{"Planar", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_PLANAR; }, "Pairs",
+                    "colour order 2 (planar); only chunky pixels (colour order 0) can be printed"},
+        RefusalCase{"Resolution600x600",
+                    [](cups_page_header2_t& h) { h.HWResolution[0] = h.HWResolution[1] = 600; }, "PackBits",
+                    "a resolution of 600x600 dpi; only 300x300 and 600x300 dpi can be printed"},
+        RefusalCase{"Resolution300x600", [](cups_page_header2_t& h) { h.HWResolution[1] = 600; }, "PackBits",
+                    "a resolution of 300x600 dpi; only 300x300 and 600x300 dpi can be printed"},
+        RefusalCase{"Resolution200", [](cups_page_header2_t& h) { h.HWResolution[0] = h.HWResolution[1] = 200; },
+                    "Pairs", "a resolution of 200x200 dpi; only 300x300 and 600x300 dpi can be printed"},
+        RefusalCase{"TooWideForPairs",
+                    [](cups_page_header2_t& h) {
+                        h.cupsWidth = 19201;
+                        h.cupsBytesPerLine = 19201 * 3;
+                    },
+                    "Pairs",
+                    "19201 dots across; a row of count and value pairs holds at most 19200 dots "
+                    "(DotCompression=PackBits takes 38096)"},
+        RefusalCase{"TooWideForPackBits",
+                    [](cups_page_header2_t& h) {
+                        h.cupsWidth = 38097;
+                        h.cupsBytesPerLine = 38097 * 3;
+                    },
+                    "PackBits", "38097 dots across; a PackBits row holds at most 38096 dots"},
+        RefusalCase{"TooWideAt600ForPairs",
+                    [](cups_page_header2_t& h) {
+                        h.HWResolution[0] = 600;
+                        h.cupsWidth = 19201;
+                        h.cupsBytesPerLine = 19201 * 3;
+                    },
+                    "Pairs",
+                    "19202 dots across; a row of count and value pairs holds at most 19200 dots "
+                    "(DotCompression=PackBits takes 38096)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// libcups itself refuses a header with no bytes per line or no rows; the
+// job does not end there as if complete.
+TEST(Filter, HeadersLibcupsRefusesAreErrors) {
+    const RgbImage image = labelImage(30, 12);
+    struct Case {
+        cups_mode_t mode;
+        bool noWidth;  // else no rows
+        bool last;     // else a good page follows
+    };
+    for (const Case c : {Case{CUPS_RASTER_WRITE, true, true}, Case{CUPS_RASTER_WRITE, false, false},
+                         Case{CUPS_RASTER_WRITE_COMPRESSED, true, false}, Case{CUPS_RASTER_WRITE_COMPRESSED, false, true},
+                         Case{CUPS_RASTER_WRITE_COMPRESSED, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.noWidth ? ", width 0" : ", height 0")
+                                        << (c.last ? ", last page" : ", a page after it"));
+        RasterPage bad = pageOf(image);
+        if (c.noWidth) {
+            bad.header.cupsWidth = 0;
+            bad.header.cupsBytesPerLine = 0;
+        } else {
+            bad.header.cupsHeight = 0;
+        }
+        bad.pixels.clear();
+        std::vector<RasterPage> pages = {pageOf(image), bad};
+        if (!c.last) pages.push_back(pageOf(image));
+        const FilterRun run = runFilter("", rasterBytes(pages, c.mode));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "2"}));
+        EXPECT_NE(run.err.find("ERROR: Page 2 cannot be printed: libcups cannot read its page header (0 bytes "
+                               "per line, 0 rows,"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// The widest rows each encoding takes are printed.
+TEST(Filter, PrintsRowsAtTheEncodersLimits) {
+    for (const auto& [width, compression] : std::vector<std::pair<int, std::string>>{{19200, "Pairs"}, {38096, "PackBits"}}) {
+        SCOPED_TRACE(compression);
+        const RgbImage image = labelImage(width, 2);
+        const FilterRun run = runFilter("DotCompression=" + compression, rasterBytes({pageOf(image)}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        dotplan_dot_file_info info{};
+        ASSERT_EQ(dotplan_check_dot_file(run.out.data(), run.out.size(), &info, nullptr), DOTPLAN_OK);
+        EXPECT_EQ(info.dots_per_row, width);
+    }
+}
+
+// At 600 dpi a row holds pairs of dots: a page of odd width gets one white
+// pixel more on the right.
+TEST(Filter, OddWidthAt600GetsOneWhitePixelMore) {
+    RgbImage wide = labelImage(57, 20);
+    RasterPage page = pageOf(wide);
+    page.header.HWResolution[0] = 600;
+    const FilterRun run = runFilter("", rasterBytes({page}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    dotplan_dot_file_info info{};
+    ASSERT_EQ(dotplan_check_dot_file(run.out.data(), run.out.size(), &info, nullptr), DOTPLAN_OK);
+    EXPECT_EQ(info.horizontal_dpi, 600);
+    EXPECT_EQ(info.dots_per_row, 58);
+    EXPECT_EQ(info.rows, 20);
+}
+
+TEST(Filter, CutShortPageLeavesNothingOfItself) {
+    const RgbImage image = labelImage(40, 30);
+    const FilterRun run = runFilter("", rasterBytes({pageOf(image), pageOf(image)}, CUPS_RASTER_WRITE, 17));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "2"}));
+    EXPECT_NE(run.err.find("ERROR: Page 2 ended after 17 of its 30 rows; nothing of it was printed.\n"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(Filter, InputWithoutPagesIsAnError) {
+    FilterRun run = runFilter("", {});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_NE(run.err.find("ERROR:"), std::string::npos) << run.err;
+
+    run = runFilter("", rasterBytes({}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_NE(run.err.find("ERROR: No pages found.\n"), std::string::npos) << run.err;
+
+    TempDir dir;
+    run = runFilter("", {}, dir.file("missing.ras"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ERROR: The raster file " + dir.file("missing.ras") + " could not be opened"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(Filter, WrongArgumentCountPrintsUsage) {
+    const std::string command = filterExecutable() + " 1 2 3 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
+    EXPECT_STREQ(line, "Usage: rastertodotplan job-id user title copies options [file]\n");
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
+}
+
+// SIGTERM while a page is being read: that page is not written, the pages
+// before it are, the exit is non-zero, and the filter stops without waiting
+// for the rest of its input.
+TEST(Filter, SigtermInMidPageStopsWithoutWritingThePage) {
+    const RgbImage image = labelImage(90, 60);
+    const Bytes firstDots = dotplanBytes(image, {"-C", "2"});
+    const Bytes halfJob = rasterBytes({pageOf(image), pageOf(image)}, CUPS_RASTER_WRITE, 30);
+    TempDir tmp;
+    FilterProcess filter("", "", {{"TMPDIR", tmp.path()}});
+    ASSERT_TRUE(filter.feed(halfJob));
+    ASSERT_TRUE(filter.readOutputUntil(firstDots.size(), 60)) << filter.err();
+    filter.signal(SIGTERM);
+    // The input stays open: the filter must not wait for the rest of the page.
+    const int status = filter.wait(30);
+    EXPECT_EQ(status, 1) << filter.err();
+    EXPECT_EQ(filter.out(), firstDots);
+    EXPECT_EQ(countOf(filter.err(), "PAGE: "), 1) << filter.err();
+    EXPECT_NE(filter.err().find("INFO: Job cancelled"), std::string::npos) << filter.err();
+    EXPECT_EQ(filter.err().find("ERROR:"), std::string::npos) << filter.err();
+    EXPECT_TRUE(listDir(tmp.path()).empty());
+}
+
+}  // namespace
+}  // namespace dotplan::test
