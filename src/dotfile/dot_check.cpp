@@ -23,6 +23,7 @@ struct CheckState {
     int64_t fileLength;
     int64_t totalField;  // the header's total size, once read; -1 before
     DotFault* fault;
+    bool inJob = false;  // more dot files may follow this one
 };
 
 std::string number(int64_t value) {
@@ -74,8 +75,10 @@ int need(int64_t at, int64_t count, const std::string& what) {
     if (at + count <= check.available) return 1;
     std::string found = "end of file";
     if (check.totalField > check.fileLength)
-        found += " (the header gives a total size of " + number(check.totalField) + " bytes, the file has " +
-                 number(check.fileLength) + ")";
+        found += " (the header gives a total size of " + number(check.totalField) + " bytes, " +
+                 (check.inJob ? "only " + number(check.fileLength) + " bytes of the job are left from this file's start"
+                              : "the file has " + number(check.fileLength)) +
+                 ")";
     return fail(check.available, what, found);
 }
 
@@ -272,6 +275,11 @@ int checkStreams(DotFileSummary& summary) {
         summary.rowData[ink].reserve(static_cast<size_t>(std::min(summary.rows, check.available / 4)));
         if (!checkPlane(ink, at, summary, packed)) return 0;
     }
+    if (check.inJob) {
+        if (summary.totalSize != at)
+            return fail(44, "total size " + number(at) + " (the end of the yellow stream)", quoted(44, 8));
+        return 1;
+    }
     if (at < check.fileLength)
         return fail(at, "end of file after the yellow stream", number(check.fileLength - at) + " more bytes");
     if (summary.totalSize != check.fileLength)
@@ -303,6 +311,13 @@ int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength, Do
                             "end of file (a dot file has at most " + number(kLargestDotFile) + " bytes)",
                             number(fileLength) + " bytes in all");
     return checker.checkStreams(summary);
+}
+
+int checkDotFileInJob(const uint8_t* bytes, int64_t available, DotFileSummary& summary, DotFault& fault) {
+    summary = DotFileSummary{};
+    Checker checker{CheckState{bytes, available, available, -1, &fault, true}};
+    return checker.checkCommonFields(summary) && checker.checkRevisionFields(summary) &&
+           checker.checkStreams(summary);
 }
 
 }  // namespace dotplan

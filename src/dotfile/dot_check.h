@@ -58,6 +58,14 @@ int decodeRow(const uint8_t* data, int64_t n, char compression, uint8_t* out, in
 int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength, DotFileSummary& summary,
                  DotFault& fault);
 
+// Checks the dot file at the start of `bytes`, the first of the `available`
+// bytes of a job: dot files one after another, as the print driver writes
+// them. The same checks as checkDotFile, except that bytes after the yellow
+// stream are the next file's, and the total size field must give the end of
+// this file's yellow stream. On success the file is summary.totalSize bytes
+// long.
+int checkDotFileInJob(const uint8_t* bytes, int64_t available, DotFileSummary& summary, DotFault& fault);
+
 // Pixel size of the preview: one pixel per dot at 300 dpi across, one pixel
 // per pair of dots at 600 dpi across; one pixel row per dot row.
 int64_t previewWidth(const DotFileSummary& summary);

@@ -127,6 +127,88 @@ TEST(DotviewCommand, NeverWritesThePreviewOverTheDotFile) {
     EXPECT_EQ(test::readFileBytes(dir.file("label.cmy")), file);
 }
 
+// A print job: dot files one after another, each checked, a line and a
+// preview per page.
+TEST(DotviewCommand, ChecksAJobPageByPage) {
+    test::TempDir dir;
+    LabelDots first = LabelDots::blank(5, 3, '2', 300);
+    first.set(1, 4, 2);
+    LabelDots second = LabelDots::blank(12, 2, '1', 600);
+    second.set(0, 0, 0);
+    second.set(0, 1, 0);
+    const Bytes a = test::makeDotFile(first);
+    const Bytes b = test::makeDotFile(second);
+    Bytes job = a;
+    job.insert(job.end(), b.begin(), b.end());
+    job.insert(job.end(), a.begin(), a.end());
+    test::writeFileBytes(dir.file("job.cmy"), job);
+    CommandResult r = runDotviewCommand({"job.cmy", "-o", "page.png"}, dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string sizeA = std::to_string(a.size());
+    const std::string sizeB = std::to_string(b.size());
+    EXPECT_EQ(r.out, "job.cmy: page 1 at offset 0: valid dot file, revision 2, 300 x 300 dpi, 3 rows of 5 dots, " +
+                         sizeA + " bytes, compression 2 (PackBits)\n" +
+                         "job.cmy: page 2 at offset " + sizeA + ": valid dot file, revision 1, 600 x 300 dpi, " +
+                         "2 rows of 12 dots, " + sizeB + " bytes, compression 1 (pair encoding)\n" +
+                         "job.cmy: page 3 at offset " + std::to_string(a.size() + b.size()) +
+                         ": valid dot file, revision 2, 300 x 300 dpi, 3 rows of 5 dots, " + sizeA +
+                         " bytes, compression 2 (PackBits)\n" + "job.cmy: a job of 3 valid dot files, " +
+                         std::to_string(job.size()) + " bytes\n" +
+                         "preview of page 1 written to page-1.png (5 x 3 pixels)\n"
+                         "preview of page 2 written to page-2.png (6 x 2 pixels)\n"
+                         "preview of page 3 written to page-3.png (5 x 3 pixels)\n");
+    EXPECT_FALSE(test::fileExists(dir.file("page.png")));
+    const test::RgbPicture one = test::readPng(dir.file("page-1.png"));
+    const test::RgbPicture two = test::readPng(dir.file("page-2.png"));
+    ASSERT_EQ(one.ok, 1);
+    ASSERT_EQ(two.ok, 1);
+    EXPECT_EQ(one.pixel(4, 2), 0xFF00FFu);
+    EXPECT_EQ(two.pixel(0, 0), 0x00FFFFu);
+    EXPECT_EQ(two.pixel(0, 1), 0xFFFFFFu);
+    EXPECT_EQ(test::readFileBytes(dir.file("page-3.png")), test::readFileBytes(dir.file("page-1.png")));
+
+    // A single dot file keeps its preview name.
+    test::writeFileBytes(dir.file("one.cmy"), a);
+    r = runDotviewCommand({"one.cmy", "-o", "single.png"}, dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(test::fileExists(dir.file("single.png")));
+}
+
+// The first fault of a job names its page and its offset in the job; no
+// preview is written.
+TEST(DotviewCommand, NamesThePageAndOffsetOfAJobsFirstFault) {
+    test::TempDir dir;
+    const Bytes a = test::makeDotFile(LabelDots::blank(16, 2, '2', 300));
+    struct Case {
+        const char* name;
+        size_t cutAfter;   // job bytes kept, 0 for all
+        size_t breakAt;    // a byte of page 2 set to 'X', counted from its start; 0 for none
+        std::string fault;
+    };
+    const std::string second = std::to_string(a.size());
+    for (const Case& c : {Case{"magic", 0, 1, "page 2 at offset " + second + ": not a valid dot file\n  fault at offset " +
+                                                  std::to_string(a.size() + 0) + " (0x"},
+                          Case{"cut short", 2 * a.size() - 3, 0,
+                               "page 2 at offset " + second + ": not a valid dot file\n  fault at offset " +
+                                   std::to_string(2 * a.size() - 3) + " (0x"},
+                          Case{"stray bytes", a.size() + 10, 0,
+                               "page 2 at offset " + second + ": not a valid dot file\n  fault at offset " +
+                                   std::to_string(a.size() + 10) + " (0x"}}) {
+        SCOPED_TRACE(c.name);
+        Bytes job = a;
+        job.insert(job.end(), a.begin(), a.end());
+        if (c.breakAt) job[a.size() + c.breakAt - 1] = 'X';
+        if (c.cutAfter) job.resize(c.cutAfter);
+        test::writeFileBytes(dir.file("job.cmy"), job);
+        CommandResult r = runDotviewCommand({"job.cmy", "-o", "page.png"}, dir);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, "job.cmy: page 1 at offset 0: valid dot file")) << r.out;
+        EXPECT_TRUE(contains(r.out, "job.cmy: " + c.fault)) << r.out;
+        EXPECT_TRUE(test::listDir(dir.path()) == std::vector<std::string>({".dotview-stderr", "job.cmy"}))
+            << r.out;
+    }
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;

@@ -1,5 +1,7 @@
 // The dotview command: check a dot file, print what it holds, optionally
-// write its preview.
+// write its preview. A file of several dot files one after another (a job,
+// as the print driver writes it) is checked file by file, with a line per
+// page and a preview per page.
 //
 // Exit status: 0 for a valid file (and the preview written, when asked for);
 // 1 for a file that is not a valid dot file; 2 when the command line is
@@ -23,7 +25,9 @@ constexpr int kCannot = 2;
 const char kUsage[] =
     "usage: dotview FILE [-o PREVIEW.png]\n"
     "  checks every byte of the dot file FILE, prints what it holds and,\n"
-    "  with -o, writes a PNG preview of the printed label\n";
+    "  with -o, writes a PNG preview of the printed label; a FILE of several\n"
+    "  dot files one after another (a print job) gets a line and, with -o,\n"
+    "  a preview PREVIEW-1.png, PREVIEW-2.png, ... per page\n";
 
 struct DotviewArgs {
     const char* dotFile = nullptr;
@@ -96,6 +100,96 @@ void printFault(const char* path, const DotFault& fault) {
                 static_cast<unsigned long long>(fault.offset), fault.expected.c_str(), fault.found.c_str());
 }
 
+// Reads the whole file, however long.
+int readWholeFile(const char* path, std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return 0;
+    int ok = fseeko(file, 0, SEEK_END) == 0;
+    const off_t length = ok ? ftello(file) : -1;
+    ok = ok && length >= 0 && fseeko(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(length));
+        ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    return ok;
+}
+
+// PREVIEW.png becomes PREVIEW-N.png (a name without .png gets -N at its end).
+std::string pagePreviewName(const char* preview, int page) {
+    const std::string name = preview;
+    const std::string suffix = ".png";
+    const bool png = name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string stem = png ? name.substr(0, name.size() - suffix.size()) : name;
+    return stem + "-" + std::to_string(page) + (png ? suffix : "");
+}
+
+struct JobPage {
+    int64_t offset = 0;
+    DotFileSummary summary;
+};
+
+// A job: dot files one after another, each checked in turn.
+int viewJob(const DotviewArgs& args) {
+    std::vector<uint8_t> job;
+    if (!readWholeFile(args.dotFile, job)) {
+        std::printf("%s: cannot be read\n", args.dotFile);
+        return kCannot;
+    }
+    const int64_t size = static_cast<int64_t>(job.size());
+    std::vector<JobPage> pages;
+    for (int64_t at = 0; at < size;) {
+        const int number = static_cast<int>(pages.size()) + 1;
+        JobPage page;
+        page.offset = at;
+        DotFault fault;
+        if (!checkDotFileInJob(job.data() + at, size - at, page.summary, fault)) {
+            std::printf("%s: page %d at offset %lld: not a valid dot file\n", args.dotFile, number,
+                        static_cast<long long>(at));
+            const long long offset = static_cast<long long>(at + fault.offset);
+            std::printf("  fault at offset %lld (0x%llX): expected %s, found %s\n", offset,
+                        static_cast<unsigned long long>(offset), fault.expected.c_str(), fault.found.c_str());
+            return kInvalid;
+        }
+        const DotFileSummary& s = page.summary;
+        std::printf("%s: page %d at offset %lld: valid dot file, revision %d, %d x %d dpi, %lld rows of %lld dots, "
+                    "%lld bytes, compression %c (%s)\n",
+                    args.dotFile, number, static_cast<long long>(at), s.revision, s.horizontalDpi, s.verticalDpi,
+                    static_cast<long long>(s.rows), static_cast<long long>(s.dotsPerRow),
+                    static_cast<long long>(s.totalSize), s.compression, compressionName(s.compression));
+        at += s.totalSize;
+        pages.push_back(std::move(page));
+    }
+    std::printf("%s: a job of %zu valid dot files, %lld bytes\n", args.dotFile, pages.size(),
+                static_cast<long long>(size));
+    if (!args.preview) return kValid;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string name = pagePreviewName(args.preview, static_cast<int>(i) + 1);
+        if (sameFile(args.dotFile, name.c_str())) {
+            std::printf("no preview written: %s is the dot file itself\n", name.c_str());
+            return kCannot;
+        }
+        std::string problem;
+        if (!writePreviewPng(name.c_str(), job.data() + pages[i].offset, pages[i].summary, problem)) {
+            std::printf("no preview written: %s\n", problem.c_str());
+            return kCannot;
+        }
+        std::printf("preview of page %zu written to %s (%lld x %lld pixels)\n", i + 1, name.c_str(),
+                    static_cast<long long>(previewWidth(pages[i].summary)),
+                    static_cast<long long>(pages[i].summary.rows));
+    }
+    return kValid;
+}
+
+// True when the file starts with a whole valid dot file that more bytes
+// follow: a job of several.
+bool startsAJob(const std::vector<uint8_t>& bytes, int64_t fileLength) {
+    DotFileSummary first;
+    DotFault fault;
+    return checkDotFileInJob(bytes.data(), static_cast<int64_t>(bytes.size()), first, fault) &&
+           first.totalSize < fileLength;
+}
+
 int viewDotFile(const DotviewArgs& args) {
     std::vector<uint8_t> bytes;
     int64_t fileLength = 0;
@@ -106,6 +200,7 @@ int viewDotFile(const DotviewArgs& args) {
     DotFileSummary summary;
     DotFault fault;
     if (!checkDotFile(bytes.data(), static_cast<int64_t>(bytes.size()), fileLength, summary, fault)) {
+        if (startsAJob(bytes, fileLength)) return viewJob(args);
         printFault(args.dotFile, fault);
         return kInvalid;
     }
