@@ -9,6 +9,9 @@
 #   make_inputs              writes $work/three.pdf (three 4 x 2 in pages)
 #                            and $work/label.png (one label) with Ghostscript
 #   fail MESSAGE             prints MESSAGE and exits 1
+#
+# With DOTPLAN_KEEP_WORK=1 in the environment the scratch folder is kept
+# (and named) for a look at its logs.
 
 system_serverbin=/usr/lib/cups
 
@@ -20,7 +23,11 @@ fail() {
 harness_cleanup() {
     local status=$?
     [ -n "${harness_on_exit:-}" ] && $harness_on_exit
-    [ -n "${work:-}" ] && rm -rf "$work"
+    if [ -n "${DOTPLAN_KEEP_WORK:-}" ]; then
+        echo "kept $work"
+    elif [ -n "${work:-}" ]; then
+        rm -rf "$work"
+    fi
     exit $status
 }
 

@@ -26,7 +26,7 @@ stop_cupsd() {
 }
 show_logs() {
     echo "--- error_log (last lines)"
-    tail -n 60 "$work/log/error_log" 2>/dev/null || true
+    grep -E "^[EW] |rastertodotplan|ERROR:" "$work/log/error_log" 2>/dev/null | tail -n 60 || true
 }
 harness_on_exit=stop_cupsd
 
@@ -84,26 +84,33 @@ done
 lpstat -r | grep -q "scheduler is running" || { show_logs; fail "cupsd did not answer on $socket"; }
 
 output=$work/out/label.cmy
-lpadmin -p label -E -v "file://$output" -P "$ppd" || { show_logs; fail "lpadmin could not add the queue"; }
-request=$(lp -d label -o PageSize=w288h144 -o Resolution=600x300dpi -o DotCompression=Pairs \
-    -o Gamma=1.8 -o TrimBottom=10 "$work/three.pdf") || { show_logs; fail "lp refused the job"; }
+lpadmin -p label -E -v "file://$output" -P "$ppd" -o printer-is-shared=false || { show_logs; fail "lpadmin could not add the queue"; }
+# A queue default (the queue's PPD) and the job's own options.
+lpadmin -p label -o DotCompression-default=Pairs || { show_logs; fail "lpadmin could not set a default"; }
+request=$(lp -d label -o PageSize=w288h144 -o Resolution=600x300dpi -o Gamma=1.8 -o TrimBottom=10 \
+    "$work/three.pdf") || { show_logs; fail "lp refused the job"; }
 job=$(echo "$request" | sed -n 's/^request id is \(label-[0-9]*\) .*/\1/p')
 [ -n "$job" ] || fail "no job id in: $request"
 
-# Bounded wait for the job to complete.
-state=
+# Bounded wait for the job to leave the queue; the scheduler's log says how
+# it ended.
+number=${job#label-}
+done=
 for i in $(seq 1 600); do
-    if lpstat -W completed -o label | grep -q "^$job "; then
-        state=completed
+    if ! lpstat -W not-completed -o label | grep -q "^$job "; then
+        done=yes
         break
     fi
-    if ! lpstat -W not-completed -o label | grep -q "^$job "; then
-        state=ended
-        break
+    # A failed filter stops the job, which then waits in the queue.
+    if grep -q "\[Job $number\] Job stopped" "$work/log/error_log"; then
+        show_logs
+        fail "job $job was stopped"
     fi
     sleep 0.1
 done
-[ "$state" = completed ] || { lpstat -l -p label || true; show_logs; fail "job $job did not complete (${state:-timed out})"; }
+[ -n "$done" ] || { lpstat -l -p label || true; show_logs; fail "job $job did not end within 60 s"; }
+grep -q "\[Job $number\] Job completed\." "$work/log/error_log" ||
+    { lpstat -l -p label || true; show_logs; fail "job $job did not complete"; }
 stop_cupsd
 
 "$dotview" "$output" >"$work/view.txt" || { cat "$work/view.txt"; show_logs; fail "dotview refused the job's output"; }
