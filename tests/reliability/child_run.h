@@ -56,4 +56,12 @@ RunningChild startDotplanChild(const std::vector<std::string>& args, const Child
 // Waits for the child to end and collects what runDotplanChild returns.
 ChildRun finishDotplanChild(RunningChild child);
 
+// True while the child has not ended (it may be stopped).
+bool childRunning(pid_t pid);
+
+// Waits, up to timeoutMs, until process pid holds open a file in folder dir
+// (named or not: an unnamed temporary file shows there too) of at least
+// minBytes. Returns false when the process ended or the time ran out first.
+bool waitForOpenFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs);
+
 }  // namespace dotplan::test
