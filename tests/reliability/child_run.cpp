@@ -26,9 +26,12 @@ namespace {
     if (options.fileSizeLimitBytes > 0) {
         const rlim_t bytes = static_cast<rlim_t>(options.fileSizeLimitBytes);
         const rlimit limit = {bytes, bytes};
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
+    // The run starts as from an interactive shell, whatever this test was
+    // started from (a background job ignores SIGINT, say).
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
     std::vector<std::string> command = options.wrapper;

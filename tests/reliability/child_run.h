@@ -36,6 +36,9 @@ struct ChildOptions {
     // RLIMIT_FSIZE for the child, with SIGXFSZ ignored, so that a write past
     // this size fails with EFBIG as on a full disk; 0: none.
     long fileSizeLimitBytes = 0;
+    // With false, the child starts with SIGXFSZ at its default action (which
+    // ends the process), as under a shell's "ulimit -f".
+    bool ignoreFileSizeSignal = true;
     std::vector<std::string> environment;  // NAME=value settings added
     // Runs this program with the dotplan executable and args as its
     // arguments (e.g. valgrind and its options); empty: dotplan itself.
