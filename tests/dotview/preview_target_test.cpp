@@ -46,11 +46,15 @@ struct ViewRun {
     std::string out;
 };
 
-// Runs the built dotview in folder `cwd` (its standard error is dropped).
-ViewRun runDotview(const std::vector<std::string>& args, const std::string& cwd, const Limits& limits = {}) {
-    ViewRun result;
+struct StartedView {
+    pid_t pid = -1;
+    int outFd = -1;
+};
+
+// Starts the built dotview in folder `cwd` (its standard error is dropped).
+StartedView startDotview(const std::vector<std::string>& args, const std::string& cwd, const Limits& limits) {
     int outPipe[2];
-    if (pipe(outPipe) != 0) return result;
+    if (pipe(outPipe) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], 1);
@@ -73,19 +77,30 @@ ViewRun runDotview(const std::vector<std::string>& args, const std::string& cwd,
         std::vector<char*> argv{exe.data()};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close(outPipe[1]);
+    return {pid, outPipe[0]};
+}
+
+ViewRun finishDotview(StartedView view) {
+    ViewRun result;
+    if (view.pid < 0) return result;
     char buffer[4096];
     ssize_t got;
-    while ((got = read(outPipe[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(got));
-    close(outPipe[0]);
+    while ((got = read(view.outFd, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(got));
+    close(view.outFd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(view.pid, &status, 0);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+ViewRun runDotview(const std::vector<std::string>& args, const std::string& cwd, const Limits& limits = {}) {
+    return finishDotview(startDotview(args, cwd, limits));
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -195,6 +210,32 @@ TEST_F(PreviewTarget, ATallPreviewIsWrittenInTheMemoryOfOneRow) {
     EXPECT_EQ(image.width, 120u);
     EXPECT_EQ(image.height, 999999u);
     png_image_free(&image);
+}
+
+// SIGTERM, SIGINT or SIGHUP while the preview is written: dotview ends by
+// the signal, its own file is gone and the old preview keeps its bytes.
+TEST_F(PreviewTarget, ASignalWhileWritingLeavesNothingBehind) {
+    test::writeFileBytes(dir.file("tall.cmy"), test::makeWhiteDotFile(1000, 200000, '2'));
+    const Bytes old = {'o', 'l', 'd'};
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        test::writeFileBytes(dir.file("tall.png"), old);
+        const std::vector<std::string> before = test::listDir(dir.path());
+        StartedView view = startDotview({"tall.cmy", "-o", "tall.png"}, dir.path(), {});
+        ASSERT_GT(view.pid, 0);
+        bool sent = false;
+        for (int waited = 0; waited < 20000 && !sent; ++waited) {
+            for (const std::string& name : test::listDir(dir.path()))
+                if (name.rfind("tall.png.tmp.", 0) == 0 && kill(view.pid, signalNumber) == 0) sent = true;
+            if (!sent) usleep(1000);
+        }
+        const ViewRun r = finishDotview(view);
+        ASSERT_TRUE(sent) << "the preview file never appeared: " << r.out;
+        if (r.status == 0) GTEST_SKIP() << "the preview was finished before the signal came";
+        EXPECT_EQ(r.signal, signalNumber) << r.out;
+        EXPECT_EQ(test::readFileBytes(dir.file("tall.png")), old);
+        EXPECT_EQ(test::listDir(dir.path()), before);
+    }
 }
 
 }  // namespace

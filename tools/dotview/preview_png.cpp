@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,65 @@ int previewTargetUsable(const char* path, std::string& problem) {
     return 1;
 }
 
+// What the signal handler needs to remove dotview's own file before the
+// process ends; a handler reaches nothing but namespace-scope state. It is
+// set and cleared only while the signals are held back.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+volatile sig_atomic_t temporaryArmed = 0;
+char temporaryName[4352];
+
+extern "C" void removeTemporaryAndEnd(int signalNumber) {
+    if (temporaryArmed) unlink(temporaryName);
+    temporaryArmed = 0;
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);  // delivered once the handler returns: the process ends by it
+}
+
+// Holds SIGTERM, SIGINT and SIGHUP back while it lives.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kTerminationSignals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HeldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// With the signals held: the three signals remove `name` first (a signal
+// the process ignores stays ignored).
+void armRemoval(const std::string& name) {
+    if (name.size() >= sizeof temporaryName) return;
+    std::memcpy(temporaryName, name.c_str(), name.size() + 1);
+    for (int s : kTerminationSignals) {
+        struct sigaction current;
+        if (sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = removeTemporaryAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (int t : kTerminationSignals) sigaddset(&action.sa_mask, t);
+        sigaction(s, &action, nullptr);
+    }
+    temporaryArmed = 1;
+}
+
+// Removes dotview's own file (when `remove`) and disarms the handlers.
+void endTemporary(const std::string& name, bool remove) {
+    HeldSignals hold;
+    if (remove) unlink(name.c_str());
+    temporaryArmed = 0;
+    for (int s : kTerminationSignals) {
+        struct sigaction current;
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == removeTemporaryAndEnd) std::signal(s, SIG_DFL);
+    }
+}
+
 // A new file of dotview's own beside `path`: <path>.tmp.XXXXXX (the name
 // shortened where it would pass the longest file name), created so that
 // nothing already there is opened. Returns its descriptor, or -1.
@@ -174,9 +234,11 @@ int createPreviewTemporary(const char* path, std::string& tempPath) {
     tempPath = std::string(path, dirLength) + base.substr(0, keep) + ".tmp.XXXXXX";
     std::vector<char> name(tempPath.begin(), tempPath.end());
     name.push_back('\0');
+    HeldSignals hold;
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     tempPath = name.data();
+    armRemoval(tempPath);
     // mkostemp makes the file private; a preview gets what any new file would.
     const mode_t mask = umask(0);
     umask(mask);
@@ -210,7 +272,7 @@ int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary
         problem = std::string("cannot create ") + path + ": " + std::strerror(errno);
         if (fd >= 0) {
             close(fd);
-            unlink(tempPath.c_str());
+            endTemporary(tempPath, true);
         }
         return 0;
     }
@@ -232,12 +294,15 @@ int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary
         problem = std::string("cannot finish writing ") + path + ": " + std::strerror(errno);
         written = 0;
     }
-    if (written && std::rename(tempPath.c_str(), path) != 0) {
-        problem = std::string("cannot rename ") + tempPath + " to " + path + ": " + std::strerror(errno);
-        written = 0;
+    {
+        HeldSignals hold;
+        if (written && std::rename(tempPath.c_str(), path) != 0) {
+            problem = std::string("cannot rename ") + tempPath + " to " + path + ": " + std::strerror(errno);
+            written = 0;
+        }
+        // Only the file dotview made itself is removed; `path` keeps what it held.
+        endTemporary(tempPath, !written);
     }
-    // Only the file dotview made itself is removed; `path` keeps what it held.
-    if (!written) unlink(tempPath.c_str());
     return written;
 }
 
