@@ -24,6 +24,9 @@ int convertImage() {
     if (!outputSparesInput()) return -1;
     if (!readTiffDirectory()) return 1;
     if (!checkImageLayout()) return 1;
+    // An output name that can never take a dot file is refused before the
+    // image is halftoned, not after.
+    if (!checkOutputName(runSettings.opt_OutputFile.value)) return -1;
     if (!halftoneImage()) return 1;
     if (!commitDotFile()) return -1;
     return 0;

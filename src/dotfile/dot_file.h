@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dotfile/temporary_file.h"
 #include "halftone/row_list.h"
 
 namespace dotplan {
@@ -32,9 +33,10 @@ struct RowWindow {
     int32_t count;
 };
 
-// Creates the file ("wb"), settles and prints fileREv, writes the header
-// with placeholders. Returns 1, or 0 after "error: can't open output file".
-int openDotFile(const char* tempName);
+// Takes the stream of the new temporary file, settles and prints fileREv and
+// writes the header with placeholders (a failed write is left in
+// writeFailed).
+void openDotFile(FILE* stream);
 
 // Writes sizes, row count and row width over the placeholders and closes
 // the stream (flushed and synced first). Returns 1 when every write and the
@@ -84,13 +86,22 @@ int32_t findNonWhiteRows(const RowNode* head, int32_t width, int32_t* first, int
 // Trims, encodes the three planes, patches and closes. Returns 1 or 0.
 int writeDotPlanes();
 
-// Refuses, with a message and result 0, an output name (or its temporary
-// name) that is the input file itself, reached by any path. Returns 1 when
-// the run may go on. Called before the input is opened.
+// Refuses, with a message and result 0, an output name that is the input
+// file itself, reached by any path. Returns 1 when the run may go on.
+// Called before the input is opened.
 int outputSparesInput();
 
-// Writes the dot file under the temporary name and gives it the output
-// name. Returns 1, or 0 after its message (the run ends with status -1).
+// Refuses, with a message and result 0, an output name that cannot become
+// a dot file: empty, too long, ending in "/", or naming a directory, device,
+// pipe or socket. Run before the conversion's work and again at the commit.
+int checkOutputName(const char* outputName);
+
+// Writes the dot file to a temporary file of the run's own and gives it the
+// output name. Returns 1, or 0 after its message (the run ends with status
+// -1); on 0 the output name holds what it held before.
 int commitDotFile();
+
+// The same for a given output name and way of making the temporary file.
+int commitDotFileAs(const char* outputName, TemporaryKind kind);
 
 }  // namespace dotplan

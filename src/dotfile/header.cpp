@@ -1,6 +1,5 @@
 // The dot file header: written with placeholders when the file is opened,
 // patched with the real numbers once the three plane streams are written.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,29 +173,7 @@ int formatNumericField(char* out, int width, int64_t number) {
     return 1;
 }
 
-namespace {
-
-// Creates the temporary file anew. Whatever already bears its name (the
-// leftover of a killed run, or a link planted there) is removed first, and
-// the file is never opened through a symbolic link nor truncated in place,
-// so the run writes only to a file of its own.
-FILE* createTemporaryFile(const char* tempName) {
-    if (unlink(tempName) != 0 && errno != ENOENT) return nullptr;
-    const int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    FILE* stream = fdopen(fd, "wb");
-    if (!stream) close(fd);
-    return stream;
-}
-
-}  // namespace
-
-int openDotFile(const char* tempName) {
-    FILE* stream = createTemporaryFile(tempName);
-    if (!stream) {
-        std::printf("error: can't open output file %s\n", tempName);
-        return 0;
-    }
+void openDotFile(FILE* stream) {
     dotFileOutput = DotFileOutput{};
     dotFileOutput.stream = stream;
 
@@ -206,7 +183,6 @@ int openDotFile(const char* tempName) {
     uint8_t header[kDotFileHeaderSize];
     buildHeader(header, runSettings.fileREv, runSettings.dpi600 != 0);
     writeDotFileBytes(header, sizeof header);
-    return 1;
 }
 
 int patchDotFileHeader(int32_t rowCount) {

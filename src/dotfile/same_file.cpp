@@ -1,6 +1,6 @@
 // The output must never take the place of the input: a run whose output
-// name (or the temporary name written first) is the input file itself, by
-// whatever path, would replace the artwork with a dot file.
+// name is the input file itself, by whatever path, would replace the artwork
+// with a dot file.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -34,15 +34,6 @@ int outputSparesInput() {
         std::printf("error: the output file %s is the input file %s; nothing was written and the input was left "
                     "unchanged\n",
                     outputName, inputName);
-        return 0;
-    }
-    // The temporary file's name is cleared before it is created.
-    char tempName[kNameBufferSize];
-    const int length = std::snprintf(tempName, sizeof tempName, "%s.tmp", outputName);
-    if (length > 0 && length < static_cast<int>(sizeof tempName) && isInputFile(input, tempName)) {
-        std::printf("error: the temporary file %s is the input file %s; nothing was written and the input was left "
-                    "unchanged\n",
-                    tempName, inputName);
         return 0;
     }
     return 1;

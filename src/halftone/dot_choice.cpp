@@ -154,7 +154,9 @@ int halftoneImage() {
     // The dot planes for the whole image; each row is fetched and
     // separated just before the walk reaches it, into rows in flight.
     if (!createDotPlanes(rows)) return 0;
-    if (!chooseDotsOverImage(rows, threads)) return halftoningFailed();
+    int32_t unreadRow = -1;
+    if (!chooseDotsOverImage(rows, threads, &unreadRow))
+        return unreadRow >= 0 ? halftoningCutShort(unreadRow) : halftoningFailed();
     return 1;
 }
 

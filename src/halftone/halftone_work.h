@@ -59,11 +59,16 @@ int createDotPlanes(int32_t rows);
 // threads, from the full coverage lists (whose rows are left with the
 // coverages the pixels were chosen from) or from the input image, fetched
 // and separated row by row into the dot planes made by createDotPlanes.
-// Return 1, or 0 when memory ran out (nothing released).
+// Return 1, or 0 when memory ran out or, from the image, a row could not be
+// read whole: then *unreadRow is the first such row found, else -1 (nothing
+// released).
 int chooseDotsOverLists(RowNode* const coverage[kPrimaryCount], int32_t rows, int threads);
-int chooseDotsOverImage(int32_t rows, int threads);
+int chooseDotsOverImage(int32_t rows, int threads, int32_t* unreadRow);
 
 // Prints the out-of-memory message and releases all eleven lists; returns 0.
 int halftoningFailed();
+
+// The same for an input whose row r could not be read whole.
+int halftoningCutShort(int32_t r);
 
 }  // namespace dotplan

@@ -30,7 +30,8 @@ void releaseCoverageLists();
 int64_t imageRowWidth();
 
 // Fetches every image row, separates it and fills the eleven lists.
-// Returns 1, or 0 (message printed) when memory is exhausted.
+// Returns 1, or 0 (message printed) when memory is exhausted or a row cannot
+// be read whole.
 int separateImage();
 
 // The choice for one pixel: coverage sum F, weighted tone G, the distance
@@ -53,7 +54,8 @@ PrimaryChoice choosePrimary(float c, float m, float y, const float coverage[kPri
 void chooseDots(RowNode* const coverage[kPrimaryCount], int32_t rows);
 
 // Both passes, then the release of the coverage lists. Returns 1, or 0
-// (message printed) when the image cannot be held in memory. The dot planes
+// (message printed) when the image cannot be held in memory or one of its
+// rows cannot be read whole (the input was cut short). The dot planes
 // are filled for the whole image first; the coverage lists get the rows of
 // only those image rows that are being worked on, made from the inks.
 int halftoneImage();

@@ -78,6 +78,7 @@ struct SeparationWork {
     int32_t nextRow = 0;
     RowNode* nodes[kListCount] = {};
     std::atomic<int> failed{0};
+    int32_t unreadRow = -1;  // the row that could not be read whole, under the fetch lock
 };
 
 // Takes the next row and fetches it; 0 when no row is left or the work
@@ -90,7 +91,9 @@ int fetchNextRow(SeparationWork& work, ChannelRows* channels, RowNode* nodes[kLi
         nodes[i] = work.nodes[i];
         work.nodes[i] = work.nodes[i]->next;
     }
-    if (!fetchChannelRows(r, channels)) {
+    const int fetched = fetchChannelRows(r, channels);
+    if (fetched != 1) {
+        if (fetched == kRowCutShort) work.unreadRow = r;
         work.failed.store(1, std::memory_order_relaxed);
         return 0;
     }
@@ -164,6 +167,13 @@ int64_t imageRowWidth() {
 
 int halftoningFailed() {
     std::printf("Out of memory while halftoning %s\n", runSettings.opt_InputFile.value);
+    releaseDotPlanes();
+    releaseCoverageLists();
+    return 0;
+}
+
+int halftoningCutShort(int32_t r) {
+    reportRowCutShort(r);
     releaseDotPlanes();
     releaseCoverageLists();
     return 0;
@@ -416,6 +426,7 @@ int separateRows(int threads) {
     work.nodes[2] = yellowPlane;
     for (int k = 0; k < kPrimaryCount; ++k) work.nodes[kPlaneCount + k] = coverageLists[k];
     separateInParallel(work, threads);
+    if (work.unreadRow >= 0) return halftoningCutShort(work.unreadRow);
     if (work.failed.load()) return halftoningFailed();
     return 1;
 }

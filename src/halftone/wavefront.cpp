@@ -81,6 +81,8 @@ struct Wavefront {
     std::unique_ptr<ProgressSlot[]> progress;
     std::unique_ptr<RowSlot[]> slots;
     std::atomic<int> failed{0};
+    // The first image row found cut short, or INT32_MAX: the work then fails.
+    std::atomic<int32_t> unreadRow{INT32_MAX};
     std::atomic<int> workingThreads{0};
     std::atomic<int64_t> lastLeaving{INT64_MIN / 2};   // when a thread last left the work
     // Setting up, in parts taken by whichever thread is free: the dot-row
@@ -238,7 +240,12 @@ void cellsToLists(const Cells* cells, int32_t width, RowNode* const coverage[kPr
 int prepareImageRow(Wavefront& wave, int32_t r, ThreadBuffers& buffers) {
     const size_t width = static_cast<size_t>(wave.width);
     uint8_t* channels = buffers.channels.get();
-    fetchChannelRowsInto(r, ChannelBuffers{channels, channels + width, channels + 2 * width, buffers.stored.get()});
+    if (!fetchChannelRowsInto(r, ChannelBuffers{channels, channels + width, channels + 2 * width, buffers.stored.get()})) {
+        int32_t first = wave.unreadRow.load();
+        while (r < first && !wave.unreadRow.compare_exchange_weak(first, r)) {
+        }
+        return 0;
+    }
     RowSlot& slot = slotOf(wave, r);
     float* inks = slot.inks.get();
     inkAmountsOf(channels, width * kPlaneCount, inks);
@@ -595,12 +602,15 @@ int chooseDotsOverLists(RowNode* const coverage[kPrimaryCount], int32_t rows, in
     return runWavefront(wave, threads);
 }
 
-int chooseDotsOverImage(int32_t rows, int threads) {
+int chooseDotsOverImage(int32_t rows, int threads, int32_t* unreadRow) {
+    *unreadRow = -1;
     if (rows <= 0 || rowWidth <= 0) return 1;
     Wavefront wave;
     setUpWavefront(wave, rows);
     wave.source = RowSource::kImage;
-    return runWavefront(wave, threads);
+    const int done = runWavefront(wave, threads);
+    if (wave.unreadRow.load() != INT32_MAX) *unreadRow = wave.unreadRow.load();
+    return done;
 }
 
 }  // namespace dotplan

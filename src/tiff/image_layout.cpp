@@ -124,6 +124,11 @@ int checkRowPositions() {
 
 }  // namespace
 
+void reportRowCutShort(int r) {
+    std::printf("Cannot read %s: image row %d of %d could not be read; the file was cut short or could not be read\n",
+                inputName(), r + 1, tiffImageLength());
+}
+
 int checkImageLayout() {
     return checkPixelLayout() && checkSampleLayout() && checkImageSize() && checkRowPositions();
 }

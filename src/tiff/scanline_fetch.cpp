@@ -18,11 +18,11 @@ namespace {
 std::unique_ptr<uint8_t[]> zeroedBytes(size_t n) { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]()); }
 
 // The start of strip `strip`: a 4-byte entry of the strip-offset array,
-// whatever the type of the StripOffsets entry. A failed read gives 0.
-uint32_t stripStart(int64_t strip) {
+// whatever the type of the StripOffsets entry; -1 when it cannot be read.
+int64_t stripStart(int64_t strip) {
     const int64_t entryAt = static_cast<uint32_t>(tiffStripOffsetsValue()) + 4 * strip;
     uint8_t entry[4] = {};
-    readTiffBytesAt(entryAt, entry, sizeof entry);
+    if (readTiffBytesAt(entryAt, entry, sizeof entry) != sizeof entry) return -1;
     return tiffDecode32(entry);
 }
 
@@ -40,14 +40,22 @@ void buildToneMap(uint8_t map[256]) {
 
 size_t storedPixelBytes() { return tiffBytesPerPixel() == 4 ? 4 : 3; }
 
-// The row's pixel bytes as stored; zero where nothing was read (a layout
-// other than 3 or 4 bytes, or bytes past the end of the file).
-void readStoredPixels(int r, uint8_t* stored) {
+// The row's pixel bytes as stored. Returns 0 when they cannot all be read:
+// the layout check found them inside the file, so the file was cut short
+// (or failed to read) since; zero where nothing was read. A layout other
+// than 3 or 4 bytes reads nothing.
+int readStoredPixels(int r, uint8_t* stored) {
     const size_t n = tiffStoredRowBytes();
     const uint32_t bytesPerPixel = tiffBytesPerPixel();
     size_t got = 0;
-    if (bytesPerPixel == 3 || bytesPerPixel == 4) got = readTiffBytesAt(tiffRowOffset(r), stored, n);
+    int whole = 1;
+    if (bytesPerPixel == 3 || bytesPerPixel == 4) {
+        const int64_t offset = tiffRowOffset(r);
+        got = offset < 0 ? 0 : readTiffBytesAt(offset, stored, n);
+        whole = got == n ? 1 : 0;
+    }
     std::memset(stored + got, 0, n - got);
+    return whole;
 }
 
 }  // namespace
@@ -62,6 +70,7 @@ int64_t tiffRowOffset(int r) {
         const int32_t rowsPerStrip = tiffTagValue(tiffDirectory.slots[kSlotRowsPerStrip]);
         if (rowsPerStrip <= 0) return -1;
         start = stripStart(r / rowsPerStrip);
+        if (start < 0) return -1;
         rowInStrip = r % rowsPerStrip;
     }
     // Wrapping unsigned arithmetic: exact whenever the result fits, never undefined.
@@ -230,10 +239,10 @@ void conditionChannels(size_t n, const ChannelBuffers& rows) {
 
 }  // namespace
 
-void fetchChannelRowsInto(int r, const ChannelBuffers& buffers) {
+int fetchChannelRowsInto(int r, const ChannelBuffers& buffers) {
     const int32_t width = tiffImageWidth();
-    if (width <= 0) return;
-    readStoredPixels(r, buffers.stored);
+    if (width <= 0) return 1;
+    const int whole = readStoredPixels(r, buffers.stored);
     const bool doubled = runSettings.dpi600 == 1;
     const size_t w = static_cast<size_t>(width);
     splitChannels(buffers.stored, w, storedPixelBytes(), doubled, buffers);
@@ -241,6 +250,7 @@ void fetchChannelRowsInto(int r, const ChannelBuffers& buffers) {
     // tone table, and a doubled pixel's copies are alike: conditioning the
     // split rows gives what conditioning each pixel first would.
     if (runSettings.opt_MakeBlack.given == 1 || anyToneTable()) conditionChannels(doubled ? 2 * w : w, buffers);
+    return whole;
 }
 
 int fetchChannelRows(int r, ChannelRows* rows) {
@@ -253,7 +263,8 @@ int fetchChannelRows(int r, ChannelRows* rows) {
     rows->blue = zeroedBytes(outWidth);
     std::unique_ptr<uint8_t[]> stored = zeroedBytes(tiffStoredRowBytes());
     if (!rows->red || !rows->green || !rows->blue || !stored) return 0;
-    fetchChannelRowsInto(r, ChannelBuffers{rows->red.get(), rows->green.get(), rows->blue.get(), stored.get()});
+    if (!fetchChannelRowsInto(r, ChannelBuffers{rows->red.get(), rows->green.get(), rows->blue.get(), stored.get()}))
+        return kRowCutShort;
     return 1;
 }
 

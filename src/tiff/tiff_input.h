@@ -95,7 +95,8 @@ size_t readTiffBytesAt(int64_t offset, uint8_t* bytes, size_t n);
 int64_t tiffFileSize();
 
 // File offset of the first byte of image row r (0 <= r < tiffImageLength),
-// or -1 when the image has several strips and no positive RowsPerStrip.
+// or -1 when the image has several strips and no positive RowsPerStrip, or
+// the row's strip offset cannot be read.
 int64_t tiffRowOffset(int r);
 
 // The three conditioned channel rows of one image row, each rowWidth bytes
@@ -106,9 +107,17 @@ struct ChannelRows {
     std::unique_ptr<uint8_t[]> blue;
 };
 
-// Fetches image row r into freshly allocated rows. Returns 1, or 0 when the
-// rows cannot be allocated.
+// What a fetch returns when the row's bytes could not all be read: the file
+// was cut short or failed to read since its layout was checked.
+constexpr int kRowCutShort = -1;
+
+// Fetches image row r into freshly allocated rows. Returns 1, 0 when the
+// rows cannot be allocated, or kRowCutShort (the rows hold zero where
+// nothing was read).
 int fetchChannelRows(int r, ChannelRows* rows);
+
+// Prints the message for an input whose row r could not be read.
+void reportRowCutShort(int r);
 
 // Caller-owned buffers for one fetch: the three channel rows of rowWidth
 // bytes and room for one row as stored (tiffStoredRowBytes).
@@ -123,8 +132,9 @@ struct ChannelBuffers {
 size_t tiffStoredRowBytes();
 
 // Fetches image row r into the caller's buffers, with exactly the bytes
-// fetchChannelRows gives. Several threads may fetch rows at once.
-void fetchChannelRowsInto(int r, const ChannelBuffers& buffers);
+// fetchChannelRows gives. Several threads may fetch rows at once. Returns
+// 1, or 0 when the row's bytes could not all be read.
+int fetchChannelRowsInto(int r, const ChannelBuffers& buffers);
 
 // Limits of what the halftoner, the row encoder and the dot file header
 // can carry.

@@ -22,7 +22,9 @@ protected:
     // Opens the dot file and returns the console text.
     std::string open() {
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(openDotFile(path.c_str()), 1);
+        FILE* stream = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(stream, nullptr);
+        if (stream) openDotFile(stream);
         return ::testing::internal::GetCapturedStdout();
     }
     std::string fileText() {

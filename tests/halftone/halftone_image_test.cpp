@@ -181,5 +181,36 @@ TEST_F(HalftoneImageTest, EveryFailedAllocationEndsCleanlyWithAMessage) {
     EXPECT_NE(cyanPlane, nullptr);
 }
 
+// The input loses its last rows after the layout check: on one thread and
+// on several, the halftoning stops with the first lost row named.
+TEST_F(HalftoneImageTest, AnInputCutShortWhileReadIsReported) {
+    const int width = 1100, height = 1000;  // a megapixel: several threads when asked for
+    openImage(RgbImage::filled(width, height, 90, 140, 200));
+    // libtiff put the pixels first, from offset 8: rows 0 to 699 stay whole.
+    ASSERT_EQ(tiffStripOffsetsValue(), 8);
+    ASSERT_EQ(truncate(path_.c_str(), 8 + 3 * width * 700 + 100), 0);
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        setHalftoneThreads(threads);
+        testing::internal::CaptureStdout();
+        const int result = halftoneImage();
+        const std::string out = testing::internal::GetCapturedStdout();
+        setHalftoneThreads(0);
+        EXPECT_EQ(result, 0);
+        // One thread meets row 701 first; of several, one may meet a later row first.
+        const std::string prefix = "Cannot read " + path_ + ": image row ";
+        const std::string suffix = " of 1000 could not be read; the file was cut short or could not be read\n";
+        ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+        ASSERT_GT(out.size(), prefix.size() + suffix.size());
+        ASSERT_EQ(out.substr(out.size() - suffix.size()), suffix) << out;
+        const int row = std::stoi(out.substr(prefix.size()));
+        if (threads == 1) {
+            EXPECT_EQ(row, 701);
+        }
+        EXPECT_GE(row, 701);
+        expectNoLists();
+    }
+}
+
 }  // namespace
 }  // namespace dotplan::test

@@ -9,13 +9,20 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace dotplan {
 
 constexpr int kDotHeaderSize = 256;
 // The total size field has eight characters, so no dot file is larger.
 constexpr int64_t kLargestDotFile = 99999999;
+// The widest row the dot file encoder writes (PackBits, 4762 packed bytes)
+// and its longest row record: 4800 encoded bytes, both encodings.
+constexpr int64_t kWidestRow = 38096;
+constexpr int64_t kLongestRowRecord = 4800;
+// The largest preview dotview writes, in pixels: a long label of 12 inches
+// across at 300 dpi and 5.8 metres long fits; a hostile header that claims
+// a million rows of a thousand dots does not.
+constexpr int64_t kLargestPreviewPixels = 250000000;
 
 enum DotInk { kCyanInk = 0, kMagentaInk = 1, kYellowInk = 2, kInkCount = 3 };
 
@@ -38,9 +45,9 @@ struct DotFileSummary {
     int64_t sizeField[kInkCount] = {};  // stream sizes as the header gives them
     char compression = 0;               // the announced digit: '0' to '3'
     int64_t dotsSet[kInkCount] = {};
-    // Offset of the encoded bytes of every row record, per plane, top row
-    // first; the preview decodes the rows again from here.
-    std::vector<int64_t> rowData[kInkCount];
+    // Offset of the first row record of every plane (its 1B 26); the
+    // preview walks the records again from here, one row at a time.
+    int64_t firstRecord[kInkCount] = {};
 };
 
 // Packed bytes of a row of dots: eight dots to a byte, rounded up.
@@ -61,7 +68,13 @@ int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength,
                  DotFileSummary& summary, DotFault& fault);
 
 // Writes the preview of a checked file as a PNG (8-bit palette of RGB
-// colours). Returns 1 on success, 0 with a reason in `problem`.
+// colours), row by row: the memory it takes is that of one row, whatever
+// the height. The PNG goes to a new file of dotview's own beside `path`,
+// which takes the name `path` only when complete; a `path` that names a
+// directory, device, pipe or socket is refused, and so is a preview of more
+// than kLargestPreviewPixels pixels, before anything is written. Returns 1
+// on success, 0 with a reason in `problem` (nothing but dotview's own file
+// is ever removed).
 int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary& summary,
                     std::string& problem);
 
