@@ -287,7 +287,13 @@ int runFilter(int argc, char** argv) {
     }
     cups_raster_t* raster = cupsRasterOpenIO(readRaster, &input, CUPS_RASTER_READ);
     if (!raster) {
-        std::fputs("ERROR: The raster input could not be opened.\n", stderr);
+        if (cancelled())
+            std::fputs("INFO: Job cancelled before its first page.\n", stderr);
+        else if (input.error != 0)
+            std::fprintf(stderr, "ERROR: The raster input could not be read: %s\n", std::strerror(input.error));
+        else
+            std::fputs("ERROR: The input is not CUPS raster: it is empty or does not begin with a raster stream.\n",
+                       stderr);
         if (argc == 7) close(input.fd);
         return 1;
     }

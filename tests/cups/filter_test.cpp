@@ -320,7 +320,13 @@ TEST(Filter, InputWithoutPagesIsAnError) {
     FilterRun run = runFilter("", {});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.empty());
-    EXPECT_NE(run.err.find("ERROR:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ERROR: The input is not CUPS raster: it is empty"), std::string::npos) << run.err;
+
+    const Bytes notRaster = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
+    run = runFilter("", notRaster);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_NE(run.err.find("ERROR: The input is not CUPS raster"), std::string::npos) << run.err;
 
     run = runFilter("", rasterBytes({}));
     EXPECT_EQ(run.status, 1);
