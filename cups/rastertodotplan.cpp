@@ -28,6 +28,8 @@
 
 #include "dotplan/dotplan.h"
 #include "filter_options.h"
+#include "halftone/halftone.h"
+#include "halftone/memory_limit.h"
 #include "raster_page.h"
 
 namespace dotplan::cups {
@@ -194,10 +196,25 @@ private:
         // for a 600-dpi page of odd width, one white pixel after it.
         const size_t stride = static_cast<size_t>(layout.dotsAcross) * 3;
         const size_t rows = static_cast<size_t>(layout.height);
+        // The page is refused before its pixels are read when they and their
+        // halftoning need more than this process may take: the library would
+        // refuse it only once the pixels were in memory.
+        const uint64_t pixelBytes = static_cast<uint64_t>(stride) * rows;
+        const uint64_t needed = pixelBytes + halftoneBytesNeeded(rows, static_cast<uint64_t>(layout.dotsAcross));
+        const MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
+        constexpr uint64_t kMegabyte = 1024 * 1024;
+        if (needed > limit.bytes) {
+            std::fprintf(stderr,
+                         "ERROR: Page %u cannot be printed: its pixels and their halftoning need about %llu MB of "
+                         "memory, %s %llu MB.\n",
+                         page, static_cast<unsigned long long>((needed + kMegabyte - 1) / kMegabyte),
+                         memoryLimitWords(limit.kind), static_cast<unsigned long long>(limit.bytes / kMegabyte));
+            return PageEnd::kFailed;
+        }
         std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[stride * rows]);
         if (!pixels) {
-            std::fprintf(stderr, "ERROR: Page %u cannot be printed: its %zu MB of pixels do not fit in memory.\n", page,
-                         stride * rows >> 20);
+            std::fprintf(stderr, "ERROR: Page %u cannot be printed: its %llu MB of pixels do not fit in memory.\n",
+                         page, static_cast<unsigned long long>(pixelBytes / kMegabyte));
             return PageEnd::kFailed;
         }
         for (size_t y = 0; y < rows; ++y) {

@@ -306,6 +306,27 @@ TEST(Filter, OddWidthAt600GetsOneWhitePixelMore) {
     EXPECT_EQ(info.rows, 20);
 }
 
+// A page that this process's memory cannot hold is refused from its header,
+// before its pixels are read; one it can hold is printed under the same limit.
+TEST(Filter, PageTooLargeForTheMemoryLimitIsRefusedBeforeItsPixels) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+    constexpr long kLimitMb = 60;
+    // 4000 x 4000 pixels: 48 MB of pixels and 16 million dots.
+    RasterPage big = pageOf(RgbImage::filled(1, 1, 255, 255, 255));
+    big.header = rgbPageHeader(4000, 4000);
+    const RgbImage small = labelImage(200, 100);
+    Bytes job = rasterBytes({pageOf(small), big}, CUPS_RASTER_WRITE, 0);
+    FilterRun run = runFilter("", job, "", {}, kLimitMb);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, dotplanBytes(small, {"-C", "2"}));
+    EXPECT_NE(run.err.find("ERROR: Page 2 cannot be printed: its pixels and their halftoning need about "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" MB of memory, the address space limit (ulimit -v) is "), std::string::npos) << run.err;
+}
+
 TEST(Filter, CutShortPageLeavesNothingOfItself) {
     const RgbImage image = labelImage(40, 30);
     const FilterRun run = runFilter("", rasterBytes({pageOf(image), pageOf(image)}, CUPS_RASTER_WRITE, 17));

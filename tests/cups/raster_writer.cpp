@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ RgbImage labelImage(int width, int height) {
 std::string filterExecutable() { return RASTERTODOTPLAN_EXECUTABLE; }
 
 FilterProcess::FilterProcess(const std::string& options, const std::string& file,
-                             const std::vector<std::pair<std::string, std::string>>& env) {
+                             const std::vector<std::pair<std::string, std::string>>& env, long addressSpaceMb) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     const std::string exe = filterExecutable();
@@ -119,6 +120,10 @@ FilterProcess::FilterProcess(const std::string& options, const std::string& file
         unsetenv("PPD");
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         ::signal(SIGPIPE, SIG_DFL);
+        if (addressSpaceMb > 0) {
+            const rlimit limit{static_cast<rlim_t>(addressSpaceMb) << 20, static_cast<rlim_t>(addressSpaceMb) << 20};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         std::vector<std::string> args = {"label", "42", "tester", "label test", "1", options};
         if (!file.empty()) args.push_back(file);
         std::vector<char*> argv;
@@ -225,8 +230,8 @@ int FilterProcess::wait(double seconds) {
 }
 
 FilterRun runFilter(const std::string& options, const Bytes& input, const std::string& file,
-                    const std::vector<std::pair<std::string, std::string>>& env) {
-    FilterProcess filter(options, file, env);
+                    const std::vector<std::pair<std::string, std::string>>& env, long addressSpaceMb) {
+    FilterProcess filter(options, file, env, addressSpaceMb);
     if (!input.empty()) filter.feed(input);
     filter.closeInput();
     FilterRun run;

@@ -45,8 +45,10 @@ public:
     // Starts the filter with arguments job, user, title, copies, options
     // and, when given, the file; the child's environment is this one's,
     // without PPD, plus `env`.
+    // With `addressSpaceMb` above 0 the child runs under that address space
+    // limit (ulimit -v).
     FilterProcess(const std::string& options, const std::string& file = "",
-                  const std::vector<std::pair<std::string, std::string>>& env = {});
+                  const std::vector<std::pair<std::string, std::string>>& env = {}, long addressSpaceMb = 0);
     ~FilterProcess();
     FilterProcess(const FilterProcess&) = delete;
     FilterProcess& operator=(const FilterProcess&) = delete;
@@ -89,7 +91,7 @@ struct FilterRun {
 // Runs the filter to its end on `input` (standard input) or, with `file`
 // set, on that file (standard input then stays empty).
 FilterRun runFilter(const std::string& options, const Bytes& input, const std::string& file = "",
-                    const std::vector<std::pair<std::string, std::string>>& env = {});
+                    const std::vector<std::pair<std::string, std::string>>& env = {}, long addressSpaceMb = 0);
 
 std::string filterExecutable();
 
