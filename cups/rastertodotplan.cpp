@@ -126,13 +126,22 @@ struct DotFileBytes {
     ~DotFileBytes() { dotplan_free(output.data); }
 };
 
-// The last line of the conversion's text, without its line end: what it
-// reports about a refusal.
-std::string lastLine(const char* message) {
-    std::string text = message;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const size_t start = text.rfind('\n');
-    return start == std::string::npos ? text : text.substr(start + 1);
+// What the conversion's text says about a refusal, on one line: its lines
+// joined, without the revision line and without the notes that speak of
+// dotplan's command line.
+std::string refusalText(const char* message) {
+    std::string text;
+    const std::string all = message;
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string line = all.substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line.starts_with("fileREv = ") || line.starts_with("note: ")) continue;
+        if (!text.empty()) text += "; ";
+        text += line;
+    }
+    return text;
 }
 
 enum class PageEnd { kWritten, kCancelled, kFailed };
@@ -244,9 +253,12 @@ private:
         pixels.reset();
         if (cancelled()) return PageEnd::kCancelled;
         if (status != DOTPLAN_OK) {
-            const std::string reason = lastLine(result->message);
-            std::fprintf(stderr, "ERROR: Page %u cannot be printed: %s.\n", page,
-                         reason.empty() ? dotplan_strerror(status) : reason.c_str());
+            std::string reason = refusalText(result->message);
+            if (reason.empty()) reason = dotplan_strerror(status);
+            if (status == DOTPLAN_ERR_HEADER_FIELD && settings.compression == 1)
+                reason += "; DotCompression=PackBits writes a revision-2 header, whose size fields hold up to "
+                          "99999999";
+            std::fprintf(stderr, "ERROR: Page %u cannot be printed: %s.\n", page, reason.c_str());
             return PageEnd::kFailed;
         }
         std::fprintf(stderr, "DEBUG: Page %u: a dot file of %zu bytes, revision %d, %d dpi across.\n", page,

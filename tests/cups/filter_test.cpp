@@ -291,6 +291,35 @@ TEST(Filter, PrintsRowsAtTheEncodersLimits) {
     }
 }
 
+// Planes too large for a revision-1 header (Pairs) are refused with the
+// way out; PackBits prints the same page.
+TEST(Filter, PlanesOverTheRevisionOneFieldsAreRefusedWithTheWayOut) {
+    // Noise 19,200 dots across: about 4,800 pair-encoded bytes a row, so 220
+    // rows make planes of over a million bytes.
+    RgbImage noise = RgbImage::filled(19200, 220, 0, 0, 0);
+    uint32_t state = 12345;
+    for (auto& byte : noise.pixels) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    const Bytes raster = rasterBytes({pageOf(noise)});
+    FilterRun run = runFilter("DotCompression=Pairs", raster);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_NE(run.err.find("ERROR: Page 1 cannot be printed: error: the cyan stream size "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" does not fit its 6-character header field (at most 999999); DotCompression=PackBits "
+                           "writes a revision-2 header, whose size fields hold up to 99999999.\n"),
+              std::string::npos)
+        << run.err;
+    run = runFilter("DotCompression=PackBits", raster);
+    EXPECT_EQ(run.status, 0) << run.err;
+    dotplan_dot_file_info info{};
+    ASSERT_EQ(dotplan_check_dot_file(run.out.data(), run.out.size(), &info, nullptr), DOTPLAN_OK);
+    EXPECT_EQ(info.revision, 2);
+    EXPECT_EQ(info.rows, 220);
+}
+
 // At 600 dpi a row holds pairs of dots: a page of odd width gets one white
 // pixel more on the right.
 TEST(Filter, OddWidthAt600GetsOneWhitePixelMore) {
