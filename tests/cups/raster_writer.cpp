@@ -148,9 +148,10 @@ FilterProcess::~FilterProcess() {
         if (fd >= 0) close(fd);
 }
 
-void FilterProcess::pump(int timeoutMs) {
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    if (poll(fds, 2, timeoutMs) <= 0) return;
+void FilterProcess::pump(int timeoutMs, bool untilWritable) {
+    // Waits for output, or for room in the input pipe when feeding.
+    pollfd fds[3] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}, {untilWritable ? in_ : -1, POLLOUT, 0}};
+    if (poll(fds, 3, timeoutMs) <= 0) return;
     char buffer[65536];
     if (fds[0].revents) {
         const ssize_t n = read(outFd_, buffer, sizeof buffer);
@@ -187,7 +188,7 @@ bool FilterProcess::feed(const Bytes& bytes) {
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             break;
         } else {
-            pump(10);
+            pump(1000, true);
         }
     }
     sigaction(SIGPIPE, &previous, nullptr);

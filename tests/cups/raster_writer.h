@@ -71,7 +71,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    void pump(int timeoutMs);
+    void pump(int timeoutMs, bool untilWritable = false);
 
     pid_t pid_ = -1;
     int in_ = -1;
