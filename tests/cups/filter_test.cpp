@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-C", "2", "-P", "50", "-G", "1.8", "-B", "40", "-W", "20", "-H", "10", "-F", "0"}},
         SameBytesCase{"ToneAndTrim600x300", true, "DotCompression=Pairs InkPercent=100 Gamma=3.0 TrimBottom=20",
                       {"-D", "600", "-C", "1", "-P", "100", "-G", "3.0", "-F", "20"}},
+        SameBytesCase{"ValuesBetweenThePpdChoices", false, "InkPercent=35 Gamma=2.05 AddWhite=7 TrimTop=3",
+                      {"-C", "2", "-P", "35", "-G", "2.05", "-W", "7", "-H", "3"}},
         SameBytesCase{"OffIsNotGiven", false, "InkPercent=Off Gamma=off MakeBlack=None AddWhite=Off TrimTop=Off",
                       {"-C", "2"}},
         SameBytesCase{"KeepNoRows", false, "TrimTop=0 TrimBottom=0 MakeBlack=100", {"-C", "2", "-H", "0", "-F", "0", "-B", "100"}}),
