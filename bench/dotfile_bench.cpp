@@ -50,18 +50,21 @@ void reportPerDot(benchmark::State& state) {
                                                           benchmark::Counter::kInvert);
 }
 
-// Packing takes the same time whatever the bytes, so the rows are packed
-// over and over in place.
 void PackRow(benchmark::State& state) {
-    Rows rows = rowsOf(static_cast<int>(state.range(0)));
+    const Rows& rows = rowsOf(static_cast<int>(state.range(0)));
+    std::vector<uint8_t> packed(kWidth / 8 + 1);
     for (auto _ : state)
-        for (std::vector<uint8_t>& row : rows) benchmark::DoNotOptimize(dotplan::packRow(row.data(), kWidth));
+        for (const std::vector<uint8_t>& row : rows) {
+            benchmark::DoNotOptimize(dotplan::packRow(row.data(), kWidth, packed.data()));
+            benchmark::ClobberMemory();
+        }
     reportPerDot(state);
 }
 
 Rows packedRows(int kind) {
     Rows rows = rowsOf(kind);
-    for (std::vector<uint8_t>& row : rows) row.resize(static_cast<size_t>(dotplan::packRow(row.data(), kWidth)));
+    for (std::vector<uint8_t>& row : rows)
+        row.resize(static_cast<size_t>(dotplan::packRow(row.data(), kWidth, row.data())));
     return rows;
 }
 

@@ -2,18 +2,19 @@
 // benchmark script:
 //   dotplan_halftone_bench --input=FILE [--dpi600] [benchmark flags]
 // Each benchmark takes the thread count as its argument and reports the
-// wall time per pixel of rowWidth (ns_per_px).
+// wall time per pixel of the row width (ns_per_px).
 #include <benchmark/benchmark.h>
-
-#include <memory>
-#include <vector>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "app/run_settings.h"
-#include "halftone/halftone_work.h"
+#include "app/conditioning.h"
+#include "app/settings.h"
+#include "dotfile/dot_file.h"
+#include "halftone/halftone.h"
 #include "tiff/tiff_input.h"
 
 namespace {
@@ -21,79 +22,123 @@ namespace {
 std::string inputFile;
 bool dpi600 = false;
 
-// Opens the input as a run does; the stream stays open for every fetch.
-bool openInput() {
-    dotplan::resetRunSettings();
-    std::snprintf(dotplan::runSettings.opt_InputFile.value, dotplan::kNameBufferSize, "%s", inputFile.c_str());
-    dotplan::runSettings.opt_InputFile.given = 1;
-    dotplan::runSettings.dpi600 = dpi600 ? 1 : 0;
-    return dotplan::readTiffDirectory() == 1 && dotplan::checkImageLayout() == 1;
-}
+// The input opened and checked as a run does, with its conditioned rows.
+struct Input : public dotplan::ChannelRowSource {
+    dotplan::TiffInput tiff;
+    dotplan::Conditioning conditioning;
+    int32_t rows = 0;
+    int32_t width = 0;
 
-double pixels() { return static_cast<double>(dotplan::tiffImageLength()) * static_cast<double>(dotplan::imageRowWidth()); }
+    bool open() {
+        if (tiff.open(inputFile.c_str()).code != dotplan::TiffCode::kOk) return false;
+        const dotplan::TiffLimits limits{dotplan::kMaxDotFileRows, dpi600 ? 2 : 1,
+                                         dotplan::maxRowDots(dotplan::kPackBitsMode)};
+        if (dotplan::checkTiffLayout(tiff, limits).code != dotplan::TiffCode::kOk) return false;
+        dotplan::RunSettings settings = dotplan::defaultRunSettings();
+        conditioning = dotplan::makeConditioning(settings, dotplan::buildToneTables(settings), dpi600,
+                                                 dotplan::CpuPath::kBest);
+        rows = tiff.directory().imageLength;
+        width = tiff.directory().imageWidth * (dpi600 ? 2 : 1);
+        return true;
+    }
+    size_t scratchBytes() const override { return tiff.storedRowBytes(); }
+    int fetchRow(int32_t r, uint8_t* red, uint8_t* green, uint8_t* blue, uint8_t* scratch) const override {
+        tiff.readStoredRow(r, scratch);
+        dotplan::conditionRow(conditioning, scratch, static_cast<size_t>(tiff.directory().imageWidth),
+                              tiff.storedPixelBytes(), dotplan::ChannelRows{red, green, blue});
+        return 1;
+    }
+    double pixels() const { return static_cast<double>(rows) * static_cast<double>(width); }
+};
 
-void reportPerPixel(benchmark::State& state) {
+void reportPerPixel(benchmark::State& state, const Input& input) {
     // A rate of pixels * 1e-9 per second, inverted: nanoseconds per pixel.
-    state.counters["ns_per_px"] =
-        benchmark::Counter(pixels() * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_px"] = benchmark::Counter(input.pixels() * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
 }
 
-// Fetch and separation of every row into coverage cells, as the
-// halftoning pass does it just before the walk reaches a row.
+// Rows separated beforehand, handed to the dot choice as it reaches them.
+struct Separated : public dotplan::SeparatedRowSource {
+    int32_t width = 0;
+    std::vector<float> inks;
+    std::unique_ptr<dotplan::Cells[]> cells;
+    size_t scratchBytes() const override { return 0; }
+    int separateRow(int32_t r, float* rowInks, dotplan::Cells* rowCells, uint8_t*) const override {
+        const size_t w = static_cast<size_t>(width);
+        std::memcpy(rowInks, &inks[3 * w * static_cast<size_t>(r)], 3 * w * sizeof(float));
+        std::memcpy(static_cast<void*>(rowCells), &cells[w * static_cast<size_t>(r)], w * sizeof(dotplan::Cells));
+        return 1;
+    }
+};
+
+// Fetch and separation of one row after the other into coverage cells, as
+// the halftoning pass does it just before the walk reaches a row.
+void separateInto(const Input& input, float* inks, dotplan::Cells* cells, uint8_t* channels, uint8_t* stored,
+                  int32_t r) {
+    const size_t width = static_cast<size_t>(input.width);
+    input.fetchRow(r, channels, channels + width, channels + 2 * width, stored);
+    const dotplan::CpuPath path = dotplan::resolveCpuPath(dotplan::CpuPath::kBest);
+    dotplan::inkAmountsOf(path, channels, 3 * width, inks);
+    dotplan::coverageCellsFromInks(path, inks, inks + width, inks + 2 * width, input.width, cells);
+}
+
 void Separation(benchmark::State& state) {
-    if (!openInput()) return state.SkipWithError("cannot read the input");
-    dotplan::setHalftoneThreads(static_cast<int>(state.range(0)));
-    const int32_t rows = dotplan::tiffImageLength();
-    const size_t width = static_cast<size_t>(dotplan::imageRowWidth());
-    std::vector<uint8_t> channels(3 * width), stored(dotplan::tiffStoredRowBytes() + 1);
+    Input input;
+    if (!input.open()) return state.SkipWithError("cannot read the input");
+    const size_t width = static_cast<size_t>(input.width);
+    std::vector<uint8_t> channels(3 * width), stored(input.scratchBytes() + 1);
     std::vector<float> inks(3 * width);
     std::unique_ptr<dotplan::Cells[]> cells(new dotplan::Cells[width]);
     for (auto _ : state) {
-        for (int32_t r = 0; r < rows; ++r) {
-            dotplan::fetchChannelRowsInto(
-                r, dotplan::ChannelBuffers{channels.data(), channels.data() + width, channels.data() + 2 * width,
-                                           stored.data()});
-            dotplan::inkAmountsOf(channels.data(), 3 * width, inks.data());
-            dotplan::coverageCellsFromInks(inks.data(), inks.data() + width, inks.data() + 2 * width,
-                                           static_cast<int32_t>(width), cells.get());
+        for (int32_t r = 0; r < input.rows; ++r) {
+            separateInto(input, inks.data(), cells.get(), channels.data(), stored.data(), r);
             benchmark::DoNotOptimize(cells.get());
         }
     }
-    reportPerPixel(state);
-    dotplan::closeTiffInput();
+    reportPerPixel(state, input);
 }
 
-// The dot choice with error diffusion over lists separated beforehand
-// (chooseDots over full coverage lists).
+// The dot choice with error diffusion over rows separated beforehand.
 void DotChoice(benchmark::State& state) {
-    if (!openInput()) return state.SkipWithError("cannot read the input");
-    dotplan::setHalftoneThreads(static_cast<int>(state.range(0)));
+    Input input;
+    if (!input.open()) return state.SkipWithError("cannot read the input");
+    const size_t width = static_cast<size_t>(input.width);
+    Separated separated;
+    separated.width = input.width;
+    separated.inks.resize(3 * width * static_cast<size_t>(input.rows));
+    separated.cells.reset(new dotplan::Cells[width * static_cast<size_t>(input.rows) + 1]);
+    std::vector<uint8_t> channels(3 * width), stored(input.scratchBytes() + 1);
+    for (int32_t r = 0; r < input.rows; ++r)
+        separateInto(input, &separated.inks[3 * width * static_cast<size_t>(r)], &separated.cells[width * static_cast<size_t>(r)],
+                     channels.data(), stored.data(), r);
+    dotplan::HalftoneOptions options;
+    options.threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
+        dotplan::DotPlanes planes;
+        if (dotplan::halftoneSeparated(separated, input.rows, input.width, options, planes).code != dotplan::HalftoneCode::kOk)
+            return state.SkipWithError("out of memory");
         state.PauseTiming();
-        if (!dotplan::separateImage()) return state.SkipWithError("out of memory");
-        state.ResumeTiming();
-        dotplan::chooseDots(dotplan::coverageLists, dotplan::tiffImageLength());
-        state.PauseTiming();
-        dotplan::releaseDotPlanes();
-        dotplan::releaseCoverageLists();
+        planes.release();
         state.ResumeTiming();
     }
-    reportPerPixel(state);
-    dotplan::closeTiffInput();
+    reportPerPixel(state, input);
 }
 
 // The whole halftoning pass as a run makes it (halftoneImage).
 void Halftoning(benchmark::State& state) {
-    if (!openInput()) return state.SkipWithError("cannot read the input");
-    dotplan::setHalftoneThreads(static_cast<int>(state.range(0)));
+    Input input;
+    if (!input.open()) return state.SkipWithError("cannot read the input");
+    dotplan::HalftoneOptions options;
+    options.threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        if (!dotplan::halftoneImage()) return state.SkipWithError("out of memory");
+        dotplan::DotPlanes planes;
+        if (dotplan::halftoneImage(input, input.rows, input.width, options, planes).code != dotplan::HalftoneCode::kOk)
+            return state.SkipWithError("out of memory");
         state.PauseTiming();
-        dotplan::releaseDotPlanes();
+        planes.release();
         state.ResumeTiming();
     }
-    reportPerPixel(state);
-    dotplan::closeTiffInput();
+    reportPerPixel(state, input);
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {

@@ -79,8 +79,8 @@ for name in photo label; do
         row "dotplan 1 thread" "$t" "$kb" "$base" "$dots"
         read -r t kb < <(measure "$build/src/dotplan" -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
         row "dotplan (own choice)" "$t" "$kb" "$base" "$dots"
-        # The budget of runBytesNeeded (src/halftone/dot_choice.cpp): three
-        # bytes a dot and two large pages, three 56-byte row nodes a row, 18
+        # The budget of halftoneBytesNeeded (src/halftone/dot_choice.cpp): three
+        # bytes a dot and two large pages, three 56-byte row records a row, 18
         # slots of 44 bytes and 8 fetch buffers of 7 bytes a dot across, 8 MB
         # for the program.
         budget=$(awk -v w="$width" -v r=3600 'BEGIN {b = 3 * r * w + 4 * 1048576 + 3 * (r + 1) * 56 + 18 * (w + 1) * 44 + 8 * (w + 1) * 7 + 8 * 1048576;

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/run.h"
-#include "halftone/neugebauer.h"
+#include "app/command_line.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::printf("usage: dotplan_threads N [dotplan arguments...]\n");
         return 2;
     }
-    dotplan::setHalftoneThreads(std::atoi(argv[1]));
+    dotplan::RunOptions options;
+    options.halftoneThreads = std::atoi(argv[1]);
     argv[1] = argv[0];
-    return dotplan::runDotplan(argc - 1, argv + 1);
+    return dotplan::runDotplan(argc - 1, argv + 1, options);
 }

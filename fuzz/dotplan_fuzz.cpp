@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
-#include "app/run_settings.h"
-#include "dot_view.h"
-#include "halftone/neugebauer.h"
+#include "app/command_line.h"
+#include "dotfile/dot_check.h"
+#include "dotfile/dot_file.h"
 #include "tiff/tiff_input.h"
 
 namespace {
@@ -105,31 +104,43 @@ struct Argv {
 // The work of the image as the run will see it (rows and dots, see
 // kRowCost), or -1 when the option scan, the directory or the layout check
 // refuses it (the run itself then refuses it as well).
-int64_t acceptedImageWork(std::vector<std::string> args) {
+// The image as the run will see it: its settings, rows and dots per row.
+struct AcceptedImage {
+    dotplan::RunSettings settings = dotplan::defaultRunSettings();
+    int64_t rows = 0;
+    int64_t dotsPerRow = 0;
+    int64_t work = -1;
+};
+
+AcceptedImage acceptedImage(std::vector<std::string> args) {
     Argv argv(args);
     int status = 0;
-    dotplan::resetRunSettings();
-    if (!dotplan::scanOptions(argv.argc(), argv.argv(), &status)) return -1;
-    dotplan::setResolutionSwitch();
-    int64_t work = -1;
-    if (dotplan::readTiffDirectory() && dotplan::checkImageLayout()) {
-        const int64_t width = static_cast<int64_t>(dotplan::tiffImageWidth()) * (dotplan::runSettings.dpi600 ? 2 : 1);
-        work = static_cast<int64_t>(dotplan::tiffImageLength()) * (width + kRowCost);
-    }
-    dotplan::closeTiffInput();
-    return work;
+    AcceptedImage image;
+    if (!dotplan::scanOptions(argv.argc(), argv.argv(), image.settings, &status)) return image;
+    dotplan::setResolutionSwitch(image.settings);
+    const dotplan::RunSettings& s = image.settings;
+    dotplan::TiffInput input;
+    if (input.open(s.opt_InputFile.value).code != dotplan::TiffCode::kOk) return image;
+    const dotplan::TiffLimits limits{dotplan::kMaxDotFileRows, s.dpi600 ? 2 : 1, dotplan::maxRowDots(s.opt_Compress.value)};
+    if (dotplan::checkTiffLayout(input, limits).code != dotplan::TiffCode::kOk) return image;
+    image.rows = input.directory().imageLength;
+    image.dotsPerRow = static_cast<int64_t>(input.directory().imageWidth) * (s.dpi600 ? 2 : 1);
+    image.work = image.rows * (image.dotsPerRow + kRowCost);
+    return image;
 }
 
 int convert(std::vector<std::string> args, int threads) {
     Argv argv(args);
-    dotplan::setHalftoneThreads(threads);
-    const int status = dotplan::runDotplan(argv.argc(), argv.argv());
-    dotplan::setHalftoneThreads(0);
+    dotplan::RunOptions options;
+    options.halftoneThreads = threads;
+    const int status = dotplan::runDotplan(argv.argc(), argv.argv(), options);
     std::fflush(stdout);
     return status;
 }
 
-void checkDotFile(int64_t rows, int64_t dotsPerRow) {
+void checkDotFile(const AcceptedImage& image) {
+    const int64_t rows = image.rows;
+    const int64_t dotsPerRow = image.dotsPerRow;
     const std::vector<uint8_t> bytes = readFile(outputPath);
     dotplan::DotFileSummary summary;
     dotplan::DotFault fault;
@@ -141,8 +152,7 @@ void checkDotFile(int64_t rows, int64_t dotsPerRow) {
     }
     if (summary.dotsPerRow != dotsPerRow) fail("dots per row differ from the image width");
     if (summary.rows > rows) fail("more rows written than the image has");
-    if (!dotplan::runSettings.opt_TrimHeader.given && !dotplan::runSettings.opt_TrimFooter.given &&
-        summary.rows != rows)
+    if (!image.settings.opt_TrimHeader.given && !image.settings.opt_TrimFooter.given && summary.rows != rows)
         fail("rows lost without trimming");
 }
 
@@ -172,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t pick = size > 0 ? data[size - 1] : 0;
     std::vector<std::string> args = commandLine(pick);
 
-    const int64_t work = acceptedImageWork(args);
+    const AcceptedImage image = acceptedImage(args);
+    const int64_t work = image.work;
     if (work > kWorkBudget) return 0;
 
     if (!writeFile(outputPath, kOldOutput, sizeof kOldOutput)) fail("cannot write the old output file");
@@ -181,9 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (exists(tempPath)) fail("a temporary file was left behind");
     if (status == 0) {
-        const int64_t rows = dotplan::tiffImageLength();
-        const int64_t dotsPerRow = static_cast<int64_t>(dotplan::tiffImageWidth()) * (dotplan::runSettings.dpi600 ? 2 : 1);
-        checkDotFile(rows, dotsPerRow);
+        checkDotFile(image);
         if (threads > 1) {
             const std::vector<uint8_t> parallel = readFile(outputPath);
             if (convert(args, 1) != 0) fail("one thread failed where several succeeded");

@@ -16,7 +16,7 @@ seconds=${1:-60}
 workers=${2:-2}
 build=${DOTPLAN_FUZZ_BUILD:-build-fuzz}
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDOTPLAN_TESTS=OFF -DDOTPLAN_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$workers" --target dotplan_fuzz >/dev/null
 mkdir -p "$build/corpus" "$build/artifacts"

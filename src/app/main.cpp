@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "app/command_line.h"
 
 int main(int argc, char** argv) {
     return dotplan::runDotplan(argc, argv);

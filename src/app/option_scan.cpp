@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_settings.h"
+#include "app/command_line.h"
 
 namespace dotplan {
 
@@ -30,7 +30,7 @@ enum class ValueKind { None, Usage, Integer, Gamma, InputName, OutputName, Lengt
 struct OptionEntry {
     const char* spellings[2];
     ValueKind kind;
-    IntSetting* target;  // integer options; null for "-L"
+    IntSetting RunSettings::*target;  // integer options; null for "-L"
     int32_t low;
     int32_t high;
     // Two-valued options (resolution 300 or 600, compression 1 or 2)
@@ -43,17 +43,17 @@ const OptionEntry* optionTable(size_t* count) {
     static const OptionEntry table[] = {
         {{"?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false},
         {{"-?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false},
-        {{"-D", "-d"}, ValueKind::Integer, &runSettings.opt_Resolution, 300, 600, true},
+        {{"-D", "-d"}, ValueKind::Integer, &RunSettings::opt_Resolution, 300, 600, true},
         {{"-I", "-i"}, ValueKind::InputName, nullptr, 0, 0, false},
         {{"-O", "-o"}, ValueKind::OutputName, nullptr, 0, 0, false},
-        {{"-H", "-h"}, ValueKind::Integer, &runSettings.opt_TrimHeader, 0, 2000, false},
-        {{"-F", "-f"}, ValueKind::Integer, &runSettings.opt_TrimFooter, 0, 2000, false},
+        {{"-H", "-h"}, ValueKind::Integer, &RunSettings::opt_TrimHeader, 0, 2000, false},
+        {{"-F", "-f"}, ValueKind::Integer, &RunSettings::opt_TrimFooter, 0, 2000, false},
         {{"-L", "-l"}, ValueKind::Length, nullptr, 0, 2000, false},
-        {{"-P", "-p"}, ValueKind::Integer, &runSettings.opt_InkPercent, 10, 100, false},
-        {{"-B", "-b"}, ValueKind::Integer, &runSettings.opt_MakeBlack, 0, 100, false},
-        {{"-W", "-w"}, ValueKind::Integer, &runSettings.opt_AddWhite, 0, 200, false},
+        {{"-P", "-p"}, ValueKind::Integer, &RunSettings::opt_InkPercent, 10, 100, false},
+        {{"-B", "-b"}, ValueKind::Integer, &RunSettings::opt_MakeBlack, 0, 100, false},
+        {{"-W", "-w"}, ValueKind::Integer, &RunSettings::opt_AddWhite, 0, 200, false},
         {{"-G", "-g"}, ValueKind::Gamma, nullptr, 0, 0, false},
-        {{"-C", "-c"}, ValueKind::Integer, &runSettings.opt_Compress, 1, 2, true},
+        {{"-C", "-c"}, ValueKind::Integer, &RunSettings::opt_Compress, 1, 2, true},
     };
     *count = sizeof table / sizeof table[0];
     return table;
@@ -85,38 +85,33 @@ bool integerAccepted(const OptionEntry& option, int32_t value) {
     return value >= option.low && value <= option.high;
 }
 
-void storeInteger(const OptionEntry& option, const char* text) {
+void storeInteger(RunSettings& settings, const OptionEntry& option, const char* text) {
     int32_t value = convertInteger(text);
-    if (option.target) option.target->value = value;
+    if (option.target) (settings.*option.target).value = value;
     if (!integerAccepted(option, value)) std::printf("%s", kCommandLineError);
-    if (option.target) option.target->given = 1;
+    if (option.target) (settings.*option.target).given = 1;
 }
 
-void storeGamma(const char* text) {
+void storeGamma(RunSettings& settings, const char* text) {
     float gamma = static_cast<float>(std::strtod(text, nullptr));
-    runSettings.opt_AdjGamma.value = gamma;
+    settings.opt_AdjGamma.value = gamma;
     // Written so that a value that is not a number fails the test as well.
     if (!(gamma >= 1.0f && gamma <= 3.0f)) std::printf("%s", kCommandLineError);
-    runSettings.opt_AdjGamma.given = 1;
+    settings.opt_AdjGamma.given = 1;
 }
 
 // Copies a file name whole. A name that does not fit is refused outright:
 // cutting it would read or overwrite a different file.
 int storeName(NameSetting& setting, const char* option, const char* name, size_t maxLength) {
-    size_t length = std::strlen(name);
-    if (length > maxLength) {
-        std::printf("The file name given with %s is %zu characters long; at most %zu are allowed\n", option,
-                    length, maxLength);
-        return 0;
-    }
-    std::memcpy(setting.value, name, length + 1);
-    setting.given = 1;
-    return 1;
+    if (setName(setting, name, static_cast<int>(maxLength))) return 1;
+    std::printf("The file name given with %s is %zu characters long; at most %zu are allowed\n", option,
+                std::strlen(name), maxLength);
+    return 0;
 }
 
 }  // namespace
 
-int scanOptions(int argc, char** argv, int* exitStatus) {
+int scanOptions(int argc, char** argv, RunSettings& settings, int* exitStatus) {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         const OptionEntry* option = findOption(argument);
@@ -135,34 +130,29 @@ int scanOptions(int argc, char** argv, int* exitStatus) {
         const char* value = argv[++i];
         switch (option->kind) {
             case ValueKind::InputName:
-                if (!storeName(runSettings.opt_InputFile, argument, value, kNameBufferSize - 1)) {
+                if (!storeName(settings.opt_InputFile, argument, value, kNameBufferSize - 1)) {
                     *exitStatus = 1;
                     return 0;
                 }
                 break;
             case ValueKind::OutputName:
-                if (!storeName(runSettings.opt_OutputFile, argument, value, kMaxOutputNameLength)) {
+                if (!storeName(settings.opt_OutputFile, argument, value, kMaxOutputNameLength)) {
                     *exitStatus = -1;
                     return 0;
                 }
                 break;
             case ValueKind::Gamma:
-                storeGamma(value);
+                storeGamma(settings, value);
                 break;
             default:
-                storeInteger(*option, value);
+                storeInteger(settings, *option, value);
                 break;
         }
     }
     return 1;
 }
 
-void setResolutionSwitch() {
-    runSettings.dpi600 = runSettings.opt_Resolution.value == 600 ? 1 : 0;
-}
-
-void printSettingsDump(int argc) {
-    const RunSettings& s = runSettings;
+void printSettingsDump(const RunSettings& s, int argc) {
     std::printf("\nSetup:\n");
     std::printf("  argc           =%d\n", argc);
     std::printf("  opt_InputFile  =%d, %s\n", s.opt_InputFile.given, s.opt_InputFile.value);

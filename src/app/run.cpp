@@ -1,52 +1,42 @@
-#include "app/run.h"
-
+// The run sequence: one conversion from command line to exit status.
 #include <cstdio>
 
-#include "app/run_settings.h"
-#include "app/tone_tables.h"
-#include "dotfile/dot_file.h"
-#include "halftone/neugebauer.h"
-#include "tiff/tiff_input.h"
+#include "app/command_line.h"
+#include "app/conversion.h"
 
 namespace dotplan {
 
 namespace {
 
-// Everything a run may still hold when it ends, given back in one place so
-// that every way out leaves nothing behind.
-void endRun() {
-    releaseDotPlanes();
-    closeTiffInput();
-    std::fflush(stdout);
-}
-
-int convertImage() {
-    if (!outputSparesInput()) return -1;
-    if (!readTiffDirectory()) return 1;
-    if (!checkImageLayout()) return 1;
-    if (!halftoneImage()) return 1;
-    if (!commitDotFile()) return -1;
-    return 0;
-}
+#ifndef DOTPLAN_DEBUG_SWITCH
+#define DOTPLAN_DEBUG_SWITCH 0
+#endif
+// The debug switch: set by the build (CMake option DOTPLAN_DEBUG), never by
+// an option.
+constexpr bool kDebugBuild = DOTPLAN_DEBUG_SWITCH != 0;
 
 }  // namespace
 
-int runDotplan(int argc, char** argv) {
-    resetRunSettings();
-    if (runSettings.debug) std::printf("DEBUGGING: %s\n", argc > 0 && argv[0] ? argv[0] : "");
+int runDotplan(int argc, char** argv, const RunOptions& options) {
+    RunSettings settings = defaultRunSettings();
+    settings.debug = options.debug >= 0 ? (options.debug ? 1 : 0) : (kDebugBuild ? 1 : 0);
+    settings.halftoneThreads = options.halftoneThreads;
+    settings.cpuPath = options.cpuPath;
+    if (settings.debug) std::printf("DEBUGGING: %s\n", argc > 0 && argv[0] ? argv[0] : "");
 
     int exitStatus = 0;
-    if (!scanOptions(argc, argv, &exitStatus)) {
+    if (!scanOptions(argc, argv, settings, &exitStatus)) {
         std::fflush(stdout);
         return exitStatus;
     }
-    setResolutionSwitch();
-    buildToneTables();
-    if (runSettings.debug) printSettingsDump(argc);
+    setResolutionSwitch(settings);
+    if (settings.debug) printSettingsDump(settings, argc);
 
-    exitStatus = convertImage();
-    endRun();
-    return exitStatus;
+    RunReport report;
+    convertTiffFile(settings, report);
+    std::fputs(formatReport(report).c_str(), stdout);
+    std::fflush(stdout);
+    return report.exitStatus;
 }
 
 }  // namespace dotplan

@@ -3,11 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/run_settings.h"
+#include "app/settings.h"
 
 namespace dotplan {
-
-ToneTables toneTables;
 
 uint8_t toneEntry(float d) {
     // Every float in [-2^31, 2^31) truncates to a signed 32-bit integer.
@@ -45,11 +43,13 @@ void buildGammaTable(float gamma, uint8_t table[256]) {
     }
 }
 
-void buildToneTables() {
-    std::memset(&toneTables, 0, sizeof toneTables);
-    if (runSettings.opt_InkPercent.given == 1) buildInkTable(runSettings.opt_InkPercent.value, toneTables.ink);
-    if (runSettings.opt_AddWhite.given == 1) buildAddWhiteTable(runSettings.opt_AddWhite.value, toneTables.addWhite);
-    if (runSettings.opt_AdjGamma.given == 1) buildGammaTable(runSettings.opt_AdjGamma.value, toneTables.gamma);
+ToneTables buildToneTables(const RunSettings& s) {
+    ToneTables tables;
+    std::memset(&tables, 0, sizeof tables);
+    if (s.opt_InkPercent.given == 1) buildInkTable(s.opt_InkPercent.value, tables.ink);
+    if (s.opt_AddWhite.given == 1) buildAddWhiteTable(s.opt_AddWhite.value, tables.addWhite);
+    if (s.opt_AdjGamma.given == 1) buildGammaTable(s.opt_AdjGamma.value, tables.gamma);
+    return tables;
 }
 
 }  // namespace dotplan

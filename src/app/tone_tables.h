@@ -5,19 +5,19 @@
 
 namespace dotplan {
 
+struct RunSettings;
+
 struct ToneTables {
     uint8_t ink[256];
     uint8_t addWhite[256];
     uint8_t gamma[256];
 };
 
-extern ToneTables toneTables;
-
-// Builds the tables whose options were given, from the final setting values,
+// The tables whose options were given, built from the final setting values
 // in the order ink, add-white, gamma. Tables not given are zero-filled.
-void buildToneTables();
+ToneTables buildToneTables(const RunSettings& settings);
 
-// The single table builders, exposed for tests.
+// The single table builders.
 void buildInkTable(int32_t percent, uint8_t table[256]);
 void buildAddWhiteTable(int32_t offset, uint8_t table[256]);
 void buildGammaTable(float gamma, uint8_t table[256]);

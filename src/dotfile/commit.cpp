@@ -1,66 +1,93 @@
-// The commit: the dot file is written under a temporary name and takes the
-// output name only when it is complete and safely on disk, so an existing
-// output file is replaced by a finished dot file or not at all.
+#include "dotfile/file_commit.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include "app/run_settings.h"
-#include "dotfile/dot_file.h"
 
 namespace dotplan {
 
 namespace {
 
-// Removes a dot file that was not finished or cannot be described by its
-// header; the output file keeps its old contents.
-void discardDotFile(const char* tempName, const char* outputName) {
-    if (dotFileOutput.writeFailed)
-        std::printf("error: can't write output file %s: %s\n", tempName, std::strerror(dotFileOutput.failureErrno));
-    if (std::remove(tempName) != 0)
-        std::printf("error: can't remove %s: %s; the output file %s was left unchanged\n", tempName,
-                    std::strerror(errno), outputName);
-    else
-        std::printf("error: %s was removed; the output file %s was left unchanged\n", tempName, outputName);
-}
-
 // A device, pipe or socket under the output name is not a file to replace:
 // renaming over it would put a dot file where, say, /dev/null was.
-int outputNameReplaceable(const char* outputName) {
+bool outputNameReplaceable(const char* outputName) {
     struct stat st;
-    if (lstat(outputName, &st) != 0) return 1;
-    if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return 1;
-    std::printf("error: the output file %s is a device, pipe or socket, not a file; it was left unchanged\n",
-                outputName);
-    return 0;
+    if (lstat(outputName, &st) != 0) return true;
+    return !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
+}
+
+FILE* createTemporaryFile(const char* tempName) {
+    if (unlink(tempName) != 0 && errno != ENOENT) return nullptr;
+    const int fd = ::open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, "wb");
+    if (!stream) close(fd);
+    return stream;
 }
 
 }  // namespace
 
-int commitDotFile() {
-    const char* outputName = runSettings.opt_OutputFile.value;
-    char tempName[kNameBufferSize];
-    const int length = std::snprintf(tempName, sizeof tempName, "%s.tmp", outputName);
-    if (length < 0 || length >= static_cast<int>(sizeof tempName)) {
-        std::printf("error: output file name too long (at most %d characters)\n", kMaxOutputNameLength);
-        return 0;
-    }
+FileCommit::~FileCommit() {
+    if (open_) discard();
+}
 
-    if (!outputNameReplaceable(outputName)) return 0;
-    if (!openDotFile(tempName)) return 0;
-    if (!writeDotPlanes()) {
-        discardDotFile(tempName, outputName);
-        return 0;
+CommitStatus FileCommit::open(const char* outputName) {
+    outputName_ = outputName;
+    CommitStatus status;
+    const int length = std::snprintf(tempName_, sizeof tempName_, "%s.tmp", outputName);
+    if (length < 0 || length >= static_cast<int>(sizeof tempName_)) {
+        tempName_[0] = 0;
+        status.code = CommitCode::kNameTooLong;
+        return status;
     }
+    if (!outputNameReplaceable(outputName)) {
+        status.code = CommitCode::kNotReplaceable;
+        return status;
+    }
+    stream_ = createTemporaryFile(tempName_);
+    if (!stream_) {
+        status.code = CommitCode::kCannotCreate;
+        return status;
+    }
+    sink_ = StreamSink(stream_);
+    open_ = true;
+    return status;
+}
+
+void FileCommit::closeStream() {
+    if (!stream_) return;
+    if (std::fclose(stream_) != 0) sink_.noteFailure(errno);
+    stream_ = nullptr;
+}
+
+CommitStatus FileCommit::discard() {
+    CommitStatus status;
+    status.code = CommitCode::kDiscarded;
+    closeStream();
+    open_ = false;
+    status.writeFailed = sink_.failed();
+    status.writeErrno = sink_.failureErrno();
+    status.removed = std::remove(tempName_) == 0;
+    if (!status.removed) status.removeErrno = errno;
+    return status;
+}
+
+CommitStatus FileCommit::finish() {
+    if (!sink_.failed() && std::fflush(stream_) != 0) sink_.noteFailure(errno);
+    if (!sink_.failed() && fsync(fileno(stream_)) != 0) sink_.noteFailure(errno);
+    closeStream();
+    if (sink_.failed()) return discard();
+    open_ = false;
+    CommitStatus status;
     // rename() replaces an existing output file in one step.
-    if (std::rename(tempName, outputName) != 0) {
-        std::printf("error: can't rename %s to %s: %s; the finished dot file was left as %s\n", tempName,
-                    outputName, std::strerror(errno), tempName);
-        return 0;
+    if (std::rename(tempName_, outputName_) != 0) {
+        status.code = CommitCode::kRenameFailed;
+        status.renameErrno = errno;
     }
-    return 1;
+    return status;
 }
 
 }  // namespace dotplan

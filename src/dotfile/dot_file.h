@@ -1,73 +1,187 @@
-// Dot file output: header, plane encoding, trimming and commit.
+// Dot file output: the 256-byte header, the three plane streams, the
+// trimming of white rows and the sinks a dot file is written to.
+//
+// A dot file is the 256-byte header of fixed-width text fields followed by
+// the cyan, magenta and yellow plane streams. A plane stream is ESC ; A,
+// ESC ; d (the compression digit), one row record per row (ESC &, the
+// encoded length high byte first, the encoded row) and ESC ; B 00. A row is
+// packed eight dots to a byte, first dot in the high bit, a partial last
+// byte holding its dots in its low bits, and coded with PackBits (mode 2)
+// or count-and-value pairs (every other mode).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include "halftone/row_list.h"
+#include <vector>
 
 namespace dotplan {
 
 constexpr int kDotFileHeaderSize = 256;
 constexpr int kRowBufferSize = 4800;
+constexpr int32_t kPackBitsMode = 2;
 
-struct DotFileOutput {
-    FILE* stream;
-    // Sizes are counted in 64 bits so that a stream too large for its header
-    // field is detected instead of wrapping.
-    int64_t cyanSize;
-    int64_t magentaSize;
-    int64_t yellowSize;
-    int64_t totalSize;
-    uint8_t writeFailed;  // set when any write, seek, flush or close failed
-    int failureErrno;     // errno of the first failed write, seek, flush or close
+// The widest rows the row buffer holds: 2400 packed bytes in the pair
+// encoding, 4762 with PackBits.
+constexpr int32_t kMaxPairRowWidth = 2400 * 8;
+constexpr int32_t kMaxPackBitsRowWidth = 4762 * 8;
+constexpr int32_t maxRowDots(int32_t mode) { return mode == kPackBitsMode ? kMaxPackBitsRowWidth : kMaxPairRowWidth; }
+// The six-character row count field holds at most this many rows.
+constexpr int32_t kMaxDotFileRows = 999999;
+
+// The three planes to write, one byte per dot (0xFF dot, anything else
+// none): row r of plane p starts at planes[p] + r * width.
+struct PlaneRows {
+    const uint8_t* planes[3] = {};
+    int32_t rows = 0;
+    int32_t width = 0;
+    const uint8_t* row(int plane, int32_t r) const {
+        return planes[plane] + static_cast<size_t>(r) * static_cast<size_t>(width);
+    }
 };
 
-extern DotFileOutput dotFileOutput;
+// Where the bytes of a dot file go. The first failed write is kept, with
+// its errno, and nothing more is written after it.
+class DotFileSink {
+public:
+    virtual ~DotFileSink() = default;
+    int write(const void* bytes, size_t count);
+    // Whether bytes already written can be written over (patch).
+    virtual bool canPatch() const { return false; }
+    int patch(int64_t offset, const void* bytes, size_t count);
+    void noteFailure(int error);
+    bool failed() const { return failed_; }
+    int failureErrno() const { return failureErrno_; }
+
+protected:
+    virtual int put(const void* bytes, size_t count) = 0;  // 1, or 0 with errno set
+    virtual int putAt(int64_t, const void*, size_t) { return 0; }
+
+private:
+    bool failed_ = false;
+    int failureErrno_ = 0;
+};
+
+// A stream opened for writing; the header is patched by seeking.
+class StreamSink : public DotFileSink {
+public:
+    explicit StreamSink(FILE* stream) : stream_(stream) {}
+    bool canPatch() const override { return true; }
+    FILE* stream() const { return stream_; }
+
+protected:
+    int put(const void* bytes, size_t count) override;
+    int putAt(int64_t offset, const void* bytes, size_t count) override;
+
+private:
+    FILE* stream_;
+};
+
+// A growing buffer in memory.
+class MemorySink : public DotFileSink {
+public:
+    bool canPatch() const override { return true; }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+protected:
+    int put(const void* bytes, size_t count) override;
+    int putAt(int64_t offset, const void* bytes, size_t count) override;
+
+private:
+    std::vector<uint8_t> bytes_;
+};
 
 // Rows passed over at the top and rows written, common to the three planes.
 struct RowWindow {
-    int32_t skip;
-    int32_t count;
+    int32_t skip = 0;
+    int32_t count = 0;
 };
 
-// Creates the file ("wb"), settles and prints fileREv, writes the header
-// with placeholders. Returns 1, or 0 after "error: can't open output file".
-int openDotFile(const char* tempName);
+// What trimming keeps: the given flags and kept-row counts of the two
+// margins. Trimming starts as soon as either is given; the margin not given
+// keeps no white rows.
+struct TrimSettings {
+    bool headerGiven = false;
+    int32_t header = 0;
+    bool footerGiven = false;
+    int32_t footer = 0;
+};
 
-// Writes sizes, row count and row width over the placeholders and closes
-// the stream (flushed and synced first). Returns 1 when every write and the
-// close succeeded and every number fit its field, else 0: a number too large
-// is reported here, before anything is patched; a failed write is left in
-// writeFailed for the caller to report.
-int patchDotFileHeader(int32_t rowCount);
+struct RowWindowReport {
+    RowWindow window;
+    bool measured = false;  // the white margins were measured (a trimming option was given)
+    int32_t firstInked = -1;
+    int32_t lastInked = -1;
+    int32_t whiteAbove = 0;
+    int32_t whiteBelow = 0;
+};
 
-// Writes bytes to the dot file stream. Returns 1, or 0 when the write
-// failed now or earlier (writeFailed is set and nothing more is written).
-int writeDotFileBytes(const void* bytes, size_t count);
+// First and last row of a plane that hold a dot (-1 when none). Returns
+// last - first + 1, or 0.
+int32_t findNonWhiteRows(const PlaneRows& planes, int plane, int32_t* first, int32_t* last);
 
-// Records a failed stream operation (the first errno is kept).
-void noteDotFileFailure(int error);
+// The rows to write, from the inked rows of all three planes and the
+// margins kept. A negative kept-row count keeps no white rows.
+RowWindowReport findRowWindow(const PlaneRows& planes, const TrimSettings& trim);
 
-// Flushes, syncs to disk and closes the stream. Returns 1 when that and every
-// earlier stream operation succeeded, else 0.
-int finishDotFile();
+// How the file is laid out: compression mode (2 PackBits, else pairs;
+// revision 2 exactly for mode 2) and the resolution across.
+struct DotFileFormat {
+    int32_t mode = 1;
+    bool dpi600 = false;
+};
 
-// Closes the stream of a file that will not be kept.
-void abandonDotFile();
+constexpr int dotFileRevision(int32_t mode) { return mode == kPackBitsMode ? 2 : 1; }
 
-// Dots per row: tiffImageWidth, doubled when the 600-dpi switch is on.
-int32_t dotFileRowWidth();
+// The header's number fields, in the order they are written.
+enum HeaderField { kFieldTotal, kFieldRows, kFieldWidth, kFieldCyan, kFieldMagenta, kFieldYellow, kFieldReserved,
+                   kHeaderFieldCount };
 
-// Writes one plane stream and returns its size in bytes. Returns -1 (message
-// printed, nothing written) when a row would not fit the row buffer or the
-// window reaches past the rows of the plane.
-int64_t encodePlane(RowNode* head, RowWindow window, int32_t width);
+enum class DotFileCode {
+    kOk,
+    kRowTooWide,      // rows of `width` dots do not fit the row buffer
+    kWindowOutside,   // the row window reaches past the planes
+    kFieldOverflow,   // numbers do not fit their fields (see overflowing)
+    kWriteFailed,     // the sink failed (its errno)
+};
 
-// Packs the first width dots of a row into its own buffer, MSB first, a
-// partial last byte right-aligned. Returns the packed length.
-int32_t packRow(uint8_t* dots, int32_t width);
+struct DotFileStatus {
+    DotFileCode code = DotFileCode::kOk;
+    int revision = 1;
+    int64_t fields[kHeaderFieldCount] = {};  // the numbers of the header fields
+    int fieldWidth[kHeaderFieldCount] = {};
+    bool overflowing[kHeaderFieldCount] = {};
+    RowWindow window;
+};
+
+// Writes the whole dot file: header, the cyan, magenta and yellow streams of
+// the window's rows. A sink that can patch gets the header with placeholders
+// first and the numbers written over them at the end; any other sink gets
+// the sizes worked out first and the finished header. The header's numbers
+// are checked before they are written; numbers too large fail with
+// kFieldOverflow (after the streams, on a sink that can patch).
+DotFileStatus writeDotFile(const PlaneRows& planes, RowWindow window, const DotFileFormat& format, DotFileSink& sink);
+
+// The header with placeholders (as written first).
+void buildHeader(uint8_t* header, int revision, bool dpi600);
+
+// The header's numbers for streams of `sizes` bytes, each checked against
+// its field (status.revision must be set): kFieldOverflow when any does not
+// fit.
+void settleHeaderFields(DotFileStatus& status, const int64_t sizes[3], int32_t rowCount, int32_t rowWidth);
+// Writes the settled numbers over the placeholders of a sink that can patch.
+void patchHeaderFields(DotFileSink& sink, const DotFileStatus& status);
+
+// Writes one plane stream and returns its size in bytes; with a null sink
+// only counts. Returns -1 when a row would not fit the row buffer or the
+// window reaches past the rows of the plane (nothing written).
+int64_t encodePlane(const PlaneRows& planes, int plane, RowWindow window, int32_t mode, DotFileSink* sink);
+
+// Packs the first width dots of a row into `packed` (width / 8 bytes,
+// rounded up), MSB first, a partial last byte right-aligned. `packed` may
+// be the row itself. Returns the packed length.
+int32_t packRow(const uint8_t* dots, int32_t width, uint8_t* packed);
 
 // Row encoders: encode n packed bytes into out; return the encoded length.
 int32_t encodePairs(const uint8_t* packed, int32_t n, uint8_t* out);
@@ -77,20 +191,6 @@ int32_t encodePackBits(const uint8_t* packed, int32_t n, uint8_t* out);
 // or W digits); writes exactly width characters and no terminating zero.
 // Returns 1, or 0 (nothing written) when the number does not fit.
 int formatNumericField(char* out, int width, int64_t number);
-
-// First and last row holding a dot, -1 when none. Returns last-first+1 or 0.
-int32_t findNonWhiteRows(const RowNode* head, int32_t width, int32_t* first, int32_t* last);
-
-// Trims, encodes the three planes, patches and closes. Returns 1 or 0.
-int writeDotPlanes();
-
-// Refuses, with a message and result 0, an output name (or its temporary
-// name) that is the input file itself, reached by any path. Returns 1 when
-// the run may go on. Called before the input is opened.
-int outputSparesInput();
-
-// Writes the dot file under the temporary name and gives it the output
-// name. Returns 1, or 0 after its message (the run ends with status -1).
-int commitDotFile();
+int64_t largestInField(int width);
 
 }  // namespace dotplan

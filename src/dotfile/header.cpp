@@ -1,20 +1,13 @@
-// The dot file header: written with placeholders when the file is opened,
-// patched with the real numbers once the three plane streams are written.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The dot file header, and the whole file: the header with placeholders,
+// the three plane streams, then the real numbers over the placeholders (or,
+// on a sink that cannot go back, the numbers worked out first).
 #include <cinttypes>
-#include <climits>
+#include <cstdio>
 #include <cstring>
 
-#include "app/run_settings.h"
 #include "dotfile/dot_file.h"
-#include "tiff/tiff_input.h"
 
 namespace dotplan {
-
-DotFileOutput dotFileOutput;
 
 namespace {
 
@@ -38,6 +31,53 @@ void putText(uint8_t* header, int offset, const char* text) {
 void putBytes(uint8_t* header, int offset, const uint8_t (&bytes)[8]) {
     std::memcpy(header + offset, bytes, sizeof bytes);
 }
+
+int fieldOffset(int field, int revision) {
+    switch (field) {
+        case kFieldTotal: return kTotalSizeOffset;
+        case kFieldRows: return kRowCountOffset;
+        case kFieldWidth: return kRowWidthOffset;
+        default: return kPlaneSizeOffset + (field - kFieldCyan) * sizeFieldWidth(revision);
+    }
+}
+
+}  // namespace
+
+void settleHeaderFields(DotFileStatus& status, const int64_t sizes[3], int32_t rowCount, int32_t rowWidth) {
+    const int revision = status.revision;
+    status.fields[kFieldTotal] = kDotFileHeaderSize + sizes[0] + sizes[1] + sizes[2];
+    status.fields[kFieldRows] = rowCount;
+    status.fields[kFieldWidth] = rowWidth;
+    for (int plane = 0; plane < 3; ++plane) status.fields[kFieldCyan + plane] = sizes[plane];
+    status.fields[kFieldReserved] = 0;
+    for (int field = 0; field < kHeaderFieldCount; ++field) {
+        const int width = field == kFieldTotal                             ? kTotalFieldWidth
+                          : field == kFieldRows || field == kFieldWidth ? kCountFieldWidth
+                                                                          : sizeFieldWidth(revision);
+        status.fieldWidth[field] = width;
+        char text[24];
+        status.overflowing[field] = !formatNumericField(text, width, status.fields[field]);
+        if (status.overflowing[field]) status.code = DotFileCode::kFieldOverflow;
+    }
+}
+
+void patchHeaderFields(DotFileSink& sink, const DotFileStatus& status) {
+    char text[24];
+    for (int field = 0; field < kHeaderFieldCount; ++field) {
+        formatNumericField(text, status.fieldWidth[field], status.fields[field]);
+        sink.patch(fieldOffset(field, status.revision), text, static_cast<size_t>(status.fieldWidth[field]));
+    }
+}
+
+namespace {
+
+void fillFields(uint8_t* header, const DotFileStatus& status) {
+    for (int field = 0; field < kHeaderFieldCount; ++field)
+        formatNumericField(reinterpret_cast<char*>(header) + fieldOffset(field, status.revision),
+                           status.fieldWidth[field], status.fields[field]);
+}
+
+}  // namespace
 
 void buildHeader(uint8_t* header, int revision, bool dpi600) {
     std::memset(header, 0, kDotFileHeaderSize);
@@ -69,98 +109,10 @@ void buildHeader(uint8_t* header, int revision, bool dpi600) {
     // The rest of the 256 bytes stays zero: the padding.
 }
 
-struct HeaderField {
-    const char* name;
-    int offset;
-    int width;
-    int64_t number;
-    bool planeSize;  // a plane stream size, whose width depends on the revision
-};
-
 int64_t largestInField(int width) {
     int64_t limit = 1;
     for (int i = 0; i < width; ++i) limit *= 10;
     return limit - 1;
-}
-
-// Prints a message for every field whose number does not fit. Returns 1
-// when all fit.
-int checkFieldsFit(const HeaderField* fields, int fieldCount, int revision) {
-    char text[24];
-    bool fits = true;
-    bool planeSizeTooLarge = false;
-    for (int i = 0; i < fieldCount; ++i) {
-        const HeaderField& field = fields[i];
-        if (formatNumericField(text, field.width, field.number)) continue;
-        std::printf("error: the %s %" PRId64 " does not fit its %d-character header field (at most %" PRId64 ")\n",
-                    field.name, field.number, field.width, largestInField(field.width));
-        fits = false;
-        if (field.planeSize) planeSizeTooLarge = true;
-    }
-    if (planeSizeTooLarge && revision != 2)
-        std::printf("note: \"-C 2\" writes eight-character size fields (at most %" PRId64 ")\n",
-                    largestInField(8));
-    return fits ? 1 : 0;
-}
-
-int writeField(const HeaderField& field) {
-    char text[24];
-    if (!formatNumericField(text, field.width, field.number)) return 0;
-    if (dotFileOutput.writeFailed) return 0;
-    if (std::fseek(dotFileOutput.stream, field.offset, SEEK_SET) != 0) {
-        noteDotFileFailure(errno);
-        return 0;
-    }
-    return writeDotFileBytes(text, static_cast<size_t>(field.width));
-}
-
-}  // namespace
-
-int writeDotFileBytes(const void* bytes, size_t count) {
-    if (dotFileOutput.writeFailed) return 0;
-    if (!dotFileOutput.stream) {
-        noteDotFileFailure(EBADF);
-        return 0;
-    }
-    if (count == 0) return 1;
-    if (std::fwrite(bytes, 1, count, dotFileOutput.stream) != count) {
-        noteDotFileFailure(errno);
-        return 0;
-    }
-    return 1;
-}
-
-void noteDotFileFailure(int error) {
-    if (dotFileOutput.writeFailed) return;
-    dotFileOutput.writeFailed = 1;
-    dotFileOutput.failureErrno = error != 0 ? error : EIO;
-}
-
-int finishDotFile() {
-    FILE* stream = dotFileOutput.stream;
-    if (!stream) {
-        noteDotFileFailure(EBADF);
-        return 0;
-    }
-    if (!dotFileOutput.writeFailed && std::fflush(stream) != 0) noteDotFileFailure(errno);
-    if (!dotFileOutput.writeFailed && fsync(fileno(stream)) != 0) noteDotFileFailure(errno);
-    if (std::fclose(stream) != 0) noteDotFileFailure(errno);
-    dotFileOutput.stream = nullptr;
-    return dotFileOutput.writeFailed ? 0 : 1;
-}
-
-void abandonDotFile() {
-    if (!dotFileOutput.stream) return;
-    if (std::fclose(dotFileOutput.stream) != 0) noteDotFileFailure(errno);
-    dotFileOutput.stream = nullptr;
-}
-
-int32_t dotFileRowWidth() {
-    int64_t width = tiffImageWidth();
-    if (runSettings.dpi600) width *= 2;
-    // The TIFF stage refuses widths anywhere near this; a width beyond it
-    // is then refused by the plane encoder as too wide.
-    return width > INT32_MAX ? INT32_MAX : static_cast<int32_t>(width);
 }
 
 int formatNumericField(char* out, int width, int64_t number) {
@@ -174,64 +126,40 @@ int formatNumericField(char* out, int width, int64_t number) {
     return 1;
 }
 
-namespace {
-
-// Creates the temporary file anew. Whatever already bears its name (the
-// leftover of a killed run, or a link planted there) is removed first, and
-// the file is never opened through a symbolic link nor truncated in place,
-// so the run writes only to a file of its own.
-FILE* createTemporaryFile(const char* tempName) {
-    if (unlink(tempName) != 0 && errno != ENOENT) return nullptr;
-    const int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    FILE* stream = fdopen(fd, "wb");
-    if (!stream) close(fd);
-    return stream;
-}
-
-}  // namespace
-
-int openDotFile(const char* tempName) {
-    FILE* stream = createTemporaryFile(tempName);
-    if (!stream) {
-        std::printf("error: can't open output file %s\n", tempName);
-        return 0;
-    }
-    dotFileOutput = DotFileOutput{};
-    dotFileOutput.stream = stream;
-
-    runSettings.fileREv = runSettings.opt_Compress.value == 2 ? 2 : 1;
-    std::printf("fileREv = %d\n", runSettings.fileREv);
-
+DotFileStatus writeDotFile(const PlaneRows& planes, RowWindow window, const DotFileFormat& format, DotFileSink& sink) {
+    DotFileStatus status;
+    status.revision = dotFileRevision(format.mode);
+    status.window = window;
     uint8_t header[kDotFileHeaderSize];
-    buildHeader(header, runSettings.fileREv, runSettings.dpi600 != 0);
-    writeDotFileBytes(header, sizeof header);
-    return 1;
-}
-
-int patchDotFileHeader(int32_t rowCount) {
-    DotFileOutput& out = dotFileOutput;
-    out.totalSize = kDotFileHeaderSize + out.cyanSize + out.magentaSize + out.yellowSize;
-
-    const int revision = runSettings.fileREv;
-    const int width = sizeFieldWidth(revision);
-    const HeaderField fields[] = {
-        {"total file size", kTotalSizeOffset, kTotalFieldWidth, out.totalSize, false},
-        {"row count", kRowCountOffset, kCountFieldWidth, rowCount, false},
-        {"dots per row", kRowWidthOffset, kCountFieldWidth, dotFileRowWidth(), false},
-        {"cyan stream size", kPlaneSizeOffset, width, out.cyanSize, true},
-        {"magenta stream size", kPlaneSizeOffset + width, width, out.magentaSize, true},
-        {"yellow stream size", kPlaneSizeOffset + 2 * width, width, out.yellowSize, true},
-        {"reserved field", kPlaneSizeOffset + 3 * width, width, 0, false},
-    };
-    const int fieldCount = static_cast<int>(sizeof fields / sizeof fields[0]);
-
-    if (!checkFieldsFit(fields, fieldCount, revision)) {
-        abandonDotFile();
-        return 0;
+    buildHeader(header, status.revision, format.dpi600);
+    int64_t sizes[3] = {};
+    const bool patching = sink.canPatch();
+    if (patching) {
+        sink.write(header, sizeof header);
+    } else {
+        // Nothing can be written over later: the sizes first.
+        for (int plane = 0; plane < 3; ++plane) sizes[plane] = encodePlane(planes, plane, window, format.mode, nullptr);
     }
-    for (int i = 0; i < fieldCount; ++i) writeField(fields[i]);
-    return finishDotFile();
+    for (int plane = 0; plane < 3 && patching; ++plane) {
+        sizes[plane] = encodePlane(planes, plane, window, format.mode, &sink);
+        if (sizes[plane] < 0) break;
+    }
+    if (sizes[0] < 0 || sizes[1] < 0 || sizes[2] < 0) {
+        const bool tooWide = encodePlane(planes, 0, RowWindow{}, format.mode, nullptr) < 0;
+        status.code = tooWide ? DotFileCode::kRowTooWide : DotFileCode::kWindowOutside;
+        return status;
+    }
+    settleHeaderFields(status, sizes, window.count, planes.width);
+    if (status.code != DotFileCode::kOk) return status;
+    if (patching) {
+        patchHeaderFields(sink, status);
+    } else {
+        fillFields(header, status);
+        sink.write(header, sizeof header);
+        for (int plane = 0; plane < 3; ++plane) encodePlane(planes, plane, window, format.mode, &sink);
+    }
+    if (sink.failed()) status.code = DotFileCode::kWriteFailed;
+    return status;
 }
 
 }  // namespace dotplan

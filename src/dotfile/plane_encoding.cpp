@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "app/run_settings.h"
 #include "dotfile/dot_file.h"
 
 namespace dotplan {
@@ -13,14 +12,10 @@ namespace dotplan {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr int32_t kPackBitsMode = 2;
 constexpr int32_t kLongestPairRun = 256;
 constexpr int32_t kLongestPackBitsRecord = 128;
 
-// The current row record: its four-byte header, then the encoded row.
-// Reused for every row of every plane.
 constexpr int32_t kRecordHeaderSize = 4;
-uint8_t recordBuffer[kRecordHeaderSize + kRowBufferSize];
 
 uint8_t announcementDigit(int32_t mode) {
     return (mode >= 1 && mode <= 3) ? static_cast<uint8_t>('0' + mode) : static_cast<uint8_t>('0');
@@ -34,27 +29,26 @@ int64_t worstEncodedLength(int32_t mode, int64_t packedLength) {
 
 int32_t packedLengthOf(int32_t width) { return width / 8 + (width % 8 != 0 ? 1 : 0); }
 
-// True when the count rows from node on all exist and still hold their dots.
-bool windowRowsPresent(const RowNode* node, int32_t count) {
-    for (int32_t row = 0; row < count; ++row, node = node->next)
-        if (!node || !node->dots) return false;
-    return true;
-}
+// The current row record: its four-byte header, then the encoded row; and
+// the row packed. Reused for every row of a plane.
+struct RowRecord {
+    uint8_t record[kRecordHeaderSize + kRowBufferSize];
+    uint8_t packed[kMaxPackBitsRowWidth / 8 + 1];
+};
 
-// Packs, encodes and writes one row (header and body in one write), releases
-// its dots, returns the bytes written.
-int64_t writeRowRecord(RowNode* node, int32_t width, int32_t mode) {
-    uint8_t* dots = node->dots.get();
-    const int32_t packed = packRow(dots, width);
-    uint8_t* body = recordBuffer + kRecordHeaderSize;
-    const int32_t n = mode == kPackBitsMode ? encodePackBits(dots, packed, body) : encodePairs(dots, packed, body);
-    node->dots.reset();
-    recordBuffer[0] = kEsc;
-    recordBuffer[1] = 0x26;
-    recordBuffer[2] = static_cast<uint8_t>(n >> 8);
-    recordBuffer[3] = static_cast<uint8_t>(n & 0xFF);
+// Packs, encodes and writes one row (header and body in one write); returns
+// the bytes written.
+int64_t writeRowRecord(const uint8_t* dots, int32_t width, int32_t mode, RowRecord& buffer, DotFileSink* sink) {
+    const int32_t packed = packRow(dots, width, buffer.packed);
+    uint8_t* body = buffer.record + kRecordHeaderSize;
+    const int32_t n =
+        mode == kPackBitsMode ? encodePackBits(buffer.packed, packed, body) : encodePairs(buffer.packed, packed, body);
+    buffer.record[0] = kEsc;
+    buffer.record[1] = 0x26;
+    buffer.record[2] = static_cast<uint8_t>(n >> 8);
+    buffer.record[3] = static_cast<uint8_t>(n & 0xFF);
     const int64_t length = kRecordHeaderSize + static_cast<int64_t>(n);
-    writeDotFileBytes(recordBuffer, static_cast<size_t>(length));
+    if (sink) sink->write(buffer.record, static_cast<size_t>(length));
     return length;
 }
 
@@ -145,18 +139,18 @@ uint8_t packEightDots(const uint8_t* dots) {
 
 }  // namespace
 
-int32_t packRow(uint8_t* dots, int32_t width) {
+int32_t packRow(const uint8_t* dots, int32_t width, uint8_t* packed) {
     const int32_t fullBytes = width / 8;
-    // Byte k is written after dots 8k to 8k+7 are read, and never over a
-    // dot still to be read.
-    for (int32_t k = 0; k < fullBytes; ++k) dots[k] = packEightDots(dots + 8 * k);
+    // Byte k is written after dots 8k to 8k+7 are read, so `packed` may be
+    // `dots` itself.
+    for (int32_t k = 0; k < fullBytes; ++k) packed[k] = packEightDots(dots + 8 * k);
     const int32_t remaining = width % 8;
     if (remaining == 0) return fullBytes;
     // The last dots go into the low bits of the last byte.
     uint8_t byte = 0;
     for (int32_t j = 0; j < remaining; ++j)
         byte = static_cast<uint8_t>((byte << 1) | (dots[8 * fullBytes + j] == 0xFF));
-    dots[fullBytes] = byte;
+    packed[fullBytes] = byte;
     return fullBytes + 1;
 }
 
@@ -191,26 +185,19 @@ int32_t encodePackBits(const uint8_t* packed, int32_t n, uint8_t* out) {
     return written;
 }
 
-int64_t encodePlane(RowNode* head, RowWindow window, int32_t width) {
-    const int32_t mode = runSettings.opt_Compress.value;
-    if (width < 0 || worstEncodedLength(mode, packedLengthOf(width)) > kRowBufferSize) {
-        std::printf("error: rows of %d dots do not fit the %d-byte row buffer\n", width, kRowBufferSize);
-        return -1;
-    }
-    RowNode* node = head;
-    for (int32_t row = 0; row < window.skip && node; ++row) node = node->next;
-    if (!windowRowsPresent(node, window.count)) {
-        std::printf("error: the row window (skip %d, count %d) reaches past the dot plane\n", window.skip,
-                    window.count);
-        return -1;
-    }
+int64_t encodePlane(const PlaneRows& planes, int plane, RowWindow window, int32_t mode, DotFileSink* sink) {
+    const int32_t width = planes.width;
+    if (width < 0 || worstEncodedLength(mode, packedLengthOf(width)) > kRowBufferSize) return -1;
+    if (window.skip < 0 || (window.count > 0 && window.count > planes.rows - window.skip)) return -1;
 
     const uint8_t prologue[6] = {kEsc, 0x3B, 0x41, kEsc, 0x3B, announcementDigit(mode)};
-    writeDotFileBytes(prologue, sizeof prologue);
+    if (sink) sink->write(prologue, sizeof prologue);
     int64_t size = sizeof prologue;
-    for (int32_t row = 0; row < window.count; ++row, node = node->next) size += writeRowRecord(node, width, mode);
+    RowRecord buffer;
+    for (int32_t row = 0; row < window.count; ++row)
+        size += writeRowRecord(planes.row(plane, window.skip + row), width, mode, buffer, sink);
     const uint8_t epilogue[4] = {kEsc, 0x3B, 0x42, 0x00};
-    writeDotFileBytes(epilogue, sizeof epilogue);
+    if (sink) sink->write(epilogue, sizeof epilogue);
     return size + static_cast<int64_t>(sizeof epilogue);
 }
 

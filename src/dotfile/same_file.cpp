@@ -5,8 +5,7 @@
 
 #include <cstdio>
 
-#include "app/run_settings.h"
-#include "dotfile/dot_file.h"
+#include "dotfile/file_commit.h"
 
 namespace dotplan {
 
@@ -24,28 +23,16 @@ bool isInputFile(const struct stat& input, const char* name) {
 
 }  // namespace
 
-int outputSparesInput() {
-    const char* inputName = runSettings.opt_InputFile.value;
-    const char* outputName = runSettings.opt_OutputFile.value;
+SameFile outputSparesInput(const char* inputName, const char* outputName) {
     struct stat input;
     // An input that cannot be found is reported by the reader.
-    if (stat(inputName, &input) != 0) return 1;
-    if (isInputFile(input, outputName)) {
-        std::printf("error: the output file %s is the input file %s; nothing was written and the input was left "
-                    "unchanged\n",
-                    outputName, inputName);
-        return 0;
-    }
+    if (stat(inputName, &input) != 0) return SameFile::kNone;
+    if (isInputFile(input, outputName)) return SameFile::kOutput;
     // The temporary file's name is cleared before it is created.
     char tempName[kNameBufferSize];
     const int length = std::snprintf(tempName, sizeof tempName, "%s.tmp", outputName);
-    if (length > 0 && length < static_cast<int>(sizeof tempName) && isInputFile(input, tempName)) {
-        std::printf("error: the temporary file %s is the input file %s; nothing was written and the input was left "
-                    "unchanged\n",
-                    tempName, inputName);
-        return 0;
-    }
-    return 1;
+    if (length > 0 && length < static_cast<int>(sizeof tempName) && isInputFile(input, tempName)) return SameFile::kTemp;
+    return SameFile::kNone;
 }
 
 }  // namespace dotplan

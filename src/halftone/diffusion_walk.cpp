@@ -24,8 +24,6 @@
 // plain pixel walk adds them, and is written back complete.
 #include "halftone/diffusion_walk.h"
 
-#include "halftone/halftone_work.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -43,9 +41,6 @@ typedef int32_t LaneMask __attribute__((vector_size(32)));
 
 constexpr uint8_t kDot = 0xFF;
 
-// The search for the nearest primary starts from this distance.
-constexpr float kStartDistance = 10.0f;
-
 // Share of every error that is passed on; the rest is dropped.
 constexpr float kErrorKept = 0.74f;
 
@@ -55,23 +50,38 @@ constexpr float kWeight5 = 0.104166664f;
 constexpr float kWeight3 = 0.0625f;
 constexpr float kWeight1 = 0.020833334f;
 
-constexpr Cells kToneWeights = {0.686f, 0.682f, 0.357f, 0.384f, 0.31f, 0.384f, 0.039f, 0.0f};
-// 1.0 in the lanes of the primaries with cyan, magenta or yellow ink, else
-// 0.0: the error of an ink amount x is |x - 1.0| = |1.0 - x| where the
-// primary has the ink and |x - 0.0| = |x| where it has not.
-constexpr Cells kCyanInk = {1, 1, 1, 0, 1, 0, 0, 0};
-constexpr Cells kMagentaInk = {1, 1, 0, 1, 0, 1, 0, 0};
-constexpr Cells kYellowInk = {1, 0, 1, 1, 0, 0, 1, 0};
+constexpr Cells kToneWeights = {kPrimaryInks[0].toneWeight, kPrimaryInks[1].toneWeight, kPrimaryInks[2].toneWeight,
+                                 kPrimaryInks[3].toneWeight, kPrimaryInks[4].toneWeight, kPrimaryInks[5].toneWeight,
+                                 kPrimaryInks[6].toneWeight, kPrimaryInks[7].toneWeight};
+
+// 1.0 in the lanes of the primaries with the plane's ink, else 0.0: the
+// error of an ink amount x is |x - 1.0| = |1.0 - x| where the primary has the
+// ink and |x - 0.0| = |x| where it has not.
+constexpr float inkLane(int k, int plane) { return primaryHasInk(k, plane) ? 1.0f : 0.0f; }
+constexpr Cells inkLanes(int plane) {
+    return Cells{inkLane(0, plane), inkLane(1, plane), inkLane(2, plane), inkLane(3, plane),
+                 inkLane(4, plane), inkLane(5, plane), inkLane(6, plane), inkLane(7, plane)};
+}
+constexpr Cells kCyanInk = inkLanes(0);
+constexpr Cells kMagentaInk = inkLanes(1);
+constexpr Cells kYellowInk = inkLanes(2);
 constexpr LaneMask kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
 
 // The three dot bytes of each primary.
 struct PrimaryDots {
     uint8_t cyan, magenta, yellow;
 };
-constexpr PrimaryDots kDotsOf[kPrimaryCount] = {
-    {kDot, kDot, kDot}, {kDot, kDot, 0}, {kDot, 0, kDot}, {0, kDot, kDot},
-    {kDot, 0, 0},       {0, kDot, 0},    {0, 0, kDot},    {0, 0, 0},
+struct DotsTable {
+    PrimaryDots of[kPrimaryCount];
 };
+constexpr DotsTable makeDotsTable() {
+    DotsTable table{};
+    for (int k = 0; k < kPrimaryCount; ++k)
+        table.of[k] = {primaryHasInk(k, 0) ? kDot : uint8_t{0}, primaryHasInk(k, 1) ? kDot : uint8_t{0},
+                       primaryHasInk(k, 2) ? kDot : uint8_t{0}};
+    return table;
+}
+constexpr DotsTable kDots = makeDotsTable();
 
 // x in every lane (written as a shuffle, which compiles to one broadcast).
 DOTPLAN_INLINE Cells splat(float x) {
@@ -209,7 +219,7 @@ DOTPLAN_INLINE BelowShares visitPixel(const WalkRow& w, int32_t p, const Cells& 
         state.sum = laneInEveryLane(sumIfChosen, index);
         state.tone = laneInEveryLane(toneIfChosen, index);
         shares.paperChosen = index[0] == static_cast<int>(NeugebauerPrimary::W);
-        const PrimaryDots& dots = kDotsOf[index[0]];
+        const PrimaryDots& dots = kDots.of[index[0]];
         w.dots[0][p] = dots.cyan;
         w.dots[1][p] = dots.magenta;
         w.dots[2][p] = dots.yellow;
@@ -366,13 +376,9 @@ DOTPLAN_INLINE void walkTwoRows(const WalkRow& wa, WalkState& aState, const Walk
 
 // The walk compiled for the x86-64 baseline, for processors with AVX2 and
 // for those with AVX-512 (the same eight-lane vectors, but twice the
-// registers). None of them contracts a multiply and an add. The one that
-// fits the processor is picked on first use; the choice is made in
-// ordinary code rather than by the loader so that it also works in builds
-// with sanitizers.
-using StretchWalker = void (*)(const WalkRow&, WalkState&, int32_t, int32_t);
-using TwoRowWalker = void (*)(const WalkRow&, WalkState&, const WalkRow&, WalkState&, int32_t, int32_t, int32_t);
-
+// registers). None of them contracts a multiply and an add. The choice is
+// made in ordinary code rather than by the loader so that it also works in
+// builds with sanitizers.
 void walkStretchBaseline(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
     walkStretch(w, state, p0, p1);
 }
@@ -402,60 +408,7 @@ void walkTwoRowsBaseline(const WalkRow& a, WalkState& aState, const WalkRow& b, 
                                                               int32_t p1, int32_t lag) {
     walkTwoRows(a, aState, b, bState, p0, p1, lag);
 }
-
-bool processorHas(WalkVariant variant) {
-    __builtin_cpu_init();
-    switch (variant) {
-        case WalkVariant::kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-        case WalkVariant::kAvx2: return __builtin_cpu_supports("avx2");
-        default: return true;
-    }
-}
-
-WalkVariant bestVariant() {
-    if (processorHas(WalkVariant::kAvx512)) return WalkVariant::kAvx512;
-    if (processorHas(WalkVariant::kAvx2)) return WalkVariant::kAvx2;
-    return WalkVariant::kBaseline;
-}
-
-StretchWalker stretchWalkerFor(WalkVariant variant) {
-    switch (variant) {
-        case WalkVariant::kAvx512: return walkStretchAvx512;
-        case WalkVariant::kAvx2: return walkStretchAvx2;
-        default: return walkStretchBaseline;
-    }
-}
-
-TwoRowWalker twoRowWalkerFor(WalkVariant variant) {
-    switch (variant) {
-        case WalkVariant::kAvx512: return walkTwoRowsAvx512;
-        case WalkVariant::kAvx2: return walkTwoRowsAvx2;
-        default: return walkTwoRowsBaseline;
-    }
-}
-#else
-bool processorHas(WalkVariant variant) { return variant == WalkVariant::kBaseline || variant == WalkVariant::kBest; }
-WalkVariant bestVariant() { return WalkVariant::kBaseline; }
-StretchWalker stretchWalkerFor(WalkVariant) { return walkStretchBaseline; }
-TwoRowWalker twoRowWalkerFor(WalkVariant) { return walkTwoRowsBaseline; }
 #endif
-
-// The walk in use, set before any thread walks: the best the processor
-// has, or the one a test asked for.
-struct Walkers {
-    StretchWalker stretch;
-    TwoRowWalker twoRows;
-};
-
-Walkers walkersFor(WalkVariant variant) {
-    if (variant == WalkVariant::kBest) variant = bestVariant();
-    return Walkers{stretchWalkerFor(variant), twoRowWalkerFor(variant)};
-}
-
-Walkers& activeWalkers() {
-    static Walkers walkers = walkersFor(WalkVariant::kBest);
-    return walkers;
-}
 
 }  // namespace
 
@@ -474,20 +427,13 @@ void startRowWalk(const WalkRow& w, WalkState& state) {
     }
 }
 
-void walkRowStretch(const WalkRow& w, WalkState& state, int32_t p0, int32_t p1) {
-    activeWalkers().stretch(w, state, p0, p1);
-}
-
-void walkTwoRowsStretch(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
-                        int32_t p1, int32_t lag) {
-    activeWalkers().twoRows(a, aState, b, bState, p0, p1, lag);
-}
-
-int useWalkVariant(WalkVariant variant) {
-    if (!processorHas(variant)) return 0;
-    activeWalkers() = walkersFor(variant);
-    useCellVariant(variant);
-    return 1;
+Walkers walkersFor(CpuPath path) {
+#if defined(__x86_64__)
+    if (path == CpuPath::kAvx512) return Walkers{walkStretchAvx512, walkTwoRowsAvx512};
+    if (path == CpuPath::kAvx2) return Walkers{walkStretchAvx2, walkTwoRowsAvx2};
+#endif
+    (void)path;
+    return Walkers{walkStretchBaseline, walkTwoRowsBaseline};
 }
 
 }  // namespace dotplan

@@ -4,14 +4,9 @@
 
 #include <cstdint>
 
-#include "halftone/neugebauer.h"
+#include "halftone/halftone.h"
 
 namespace dotplan {
-
-// One pixel's eight coverages, lane k for primary k. A coverage row holds
-// one such cell per pixel, so that a pixel's coverages are read and written
-// at once.
-typedef float Cells __attribute__((vector_size(32)));
 
 // The rows the walk of image row r works on.
 struct WalkRow {
@@ -49,28 +44,26 @@ struct WalkState {
 // Readies the walk of a row at its first pixel.
 void startRowWalk(const WalkRow& row, WalkState& state);
 
-// Visits pixels p0 to p1 - 1 (p0 where the last stretch ended) and passes
-// their shares on: once pixel p is visited, cell p - 2 of each row below
-// has all its shares from this row, and at the end of the row every cell
-// has. Afterwards the rows below may rely on their cells below p1 - 2 (all
-// cells when p1 is the width); cells from p1 + 1 on have not been read.
-void walkRowStretch(const WalkRow& row, WalkState& state, int32_t p0, int32_t p1);
+// The walk compiled for one instruction set (walkersFor).
+struct Walkers {
+    // Visits pixels p0 to p1 - 1 (p0 where the last stretch ended) and
+    // passes their shares on: once pixel p is visited, cell p - 2 of each row
+    // below has all its shares from this row, and at the end of the row every
+    // cell has. Afterwards the rows below may rely on their cells below
+    // p1 - 2 (all cells when p1 is the width); cells from p1 + 1 on have not
+    // been read.
+    void (*stretch)(const WalkRow& row, WalkState& state, int32_t p0, int32_t p1);
+    // Visits pixels p0 to p1 - 1 of row `a` and, interleaved with them,
+    // pixels p0 - lag to p1 - lag - 1 of row `b`, the row below, so that the
+    // two chains of dependent operations overlap; the same as walking a's
+    // stretch and then b's. Both stretches lie at least four pixels from the
+    // left end of the row and two from the right end, and lag is at least 4:
+    // b reads a cell of its row only after a has passed all its shares to it.
+    void (*twoRows)(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
+                    int32_t p1, int32_t lag);
+};
 
-// Visits pixels p0 to p1 - 1 of row `a` and, interleaved with them, pixels
-// p0 - lag to p1 - lag - 1 of row `b`, the row below, so that the two
-// chains of dependent operations overlap; the same as walking a's stretch
-// and then b's. Both stretches lie at least four pixels from the left end
-// of the row and two from the right end, and lag is at least 4: b reads a
-// cell of its row only after a has passed all its shares to it.
-void walkTwoRowsStretch(const WalkRow& a, WalkState& aState, const WalkRow& b, WalkState& bState, int32_t p0,
-                        int32_t p1, int32_t lag);
-
-// The instruction sets the walk is compiled for. A run uses the best the
-// processor has; tests make the others walk the same images.
-enum class WalkVariant { kBest, kBaseline, kAvx2, kAvx512 };
-
-// Makes every later walk use `variant`, before any halftoning starts.
-// Returns 0, changing nothing, when the processor does not have it.
-int useWalkVariant(WalkVariant variant);
+// The walk for `path`, which must be resolved (resolveCpuPath).
+Walkers walkersFor(CpuPath path);
 
 }  // namespace dotplan

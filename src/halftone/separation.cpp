@@ -1,175 +1,38 @@
-// The separation pass: conditioned RGB rows into ink amounts and the area
-// coverages of the eight ink combinations (Demichel equations).
+// The separation: conditioned RGB into ink amounts and the area coverages
+// of the eight ink combinations (Demichel equations).
 //
 // Every operation is single precision and evaluated in the order written;
 // the results are compared bit for bit, so none of it may be regrouped.
-//
-// The rows are fetched one after the other from the one input stream, under
-// a lock; the rest of each row (its allocation and its arithmetic) runs on
-// whichever thread fetched it, so rows are separated in parallel.
-#include <pthread.h>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
 
-#include "app/run_settings.h"
-#include "halftone/halftone_work.h"
-#include "tiff/tiff_input.h"
+#include "halftone/halftone.h"
 
 namespace dotplan {
-
-RowNode* coverageLists[kPrimaryCount] = {};
-
-namespace {
 
 float inkAmount(uint8_t channel) {
     return std::min(1.0f, std::max(0.0f, 1.0f - static_cast<float>(channel) / 255.0f));
 }
 
+namespace {
+
 // The ink amount of every channel value, so that a row is converted by
 // lookup; each entry is the value inkAmount computes.
 struct InkTable {
     float amount[256];
-    InkTable() {
-        for (int v = 0; v < 256; ++v) amount[v] = inkAmount(static_cast<uint8_t>(v));
-    }
-};
-const InkTable kInkTable;
-
-// Makes the eleven heads in the order cyan, magenta, yellow, coverage 0 to
-// 7, publishing each one at once so that a failure leaves nothing unowned.
-int createLists(RowNode* current[kListCount]) {
-    RowNode** heads[kListCount] = {&cyanPlane, &magentaPlane, &yellowPlane};
-    for (int k = 0; k < kPrimaryCount; ++k) heads[kPlaneCount + k] = &coverageLists[k];
-    for (int i = 0; i < kListCount; ++i) {
-        *heads[i] = newRowNode();
-        if (*heads[i] == nullptr) return 0;
-        current[i] = *heads[i];
-    }
-    return 1;
-}
-
-// One node per image row and the empty tail, in every list.
-int appendAllNodes(RowNode* current[kListCount], int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int i = 0; i < kListCount; ++i) {
-            RowNode* node = appendRowNode(current[i]);
-            if (node == nullptr) return 0;
-            current[i] = node;
-        }
-    }
-    return 1;
-}
-
-// What the separating threads share: the next row to fetch and the nodes
-// that will hold it, both moved on under the fetch lock.
-struct SeparationWork {
-    std::mutex fetchLock;
-    int32_t rows = 0;
-    int32_t nextRow = 0;
-    RowNode* nodes[kListCount] = {};
-    std::atomic<int> failed{0};
 };
 
-// Takes the next row and fetches it; 0 when no row is left or the work
-// has failed.
-int fetchNextRow(SeparationWork& work, ChannelRows* channels, RowNode* nodes[kListCount]) {
-    std::lock_guard<std::mutex> hold(work.fetchLock);
-    if (work.failed.load(std::memory_order_relaxed) || work.nextRow >= work.rows) return 0;
-    const int32_t r = work.nextRow++;
-    for (int i = 0; i < kListCount; ++i) {
-        nodes[i] = work.nodes[i];
-        work.nodes[i] = work.nodes[i]->next;
-    }
-    if (!fetchChannelRows(r, channels)) {
-        work.failed.store(1, std::memory_order_relaxed);
-        return 0;
-    }
-    return 1;
+constexpr InkTable makeInkTable() {
+    InkTable table{};
+    for (int v = 0; v < 256; ++v)
+        table.amount[v] = std::min(1.0f, std::max(0.0f, 1.0f - static_cast<float>(v) / 255.0f));
+    return table;
 }
-
-int fillNodes(RowNode* const nodes[kListCount]) {
-    for (int i = 0; i < kListCount; ++i) {
-        if (!fillRowNode(nodes[i], i < kPlaneCount ? 1 : 0)) return 0;
-    }
-    return 1;
-}
-
-void separateRow(const ChannelRows& channels, RowNode* const nodes[kListCount]) {
-    float* cyan = nodes[0]->values.get();
-    float* magenta = nodes[1]->values.get();
-    float* yellow = nodes[2]->values.get();
-    const size_t width = static_cast<size_t>(rowWidth);
-    inkAmountsOf(channels.red.get(), width, cyan);
-    inkAmountsOf(channels.green.get(), width, magenta);
-    inkAmountsOf(channels.blue.get(), width, yellow);
-    float* coverage[kPrimaryCount];
-    for (int k = 0; k < kPrimaryCount; ++k) coverage[k] = nodes[kPlaneCount + k]->values.get();
-    coverageFromInks(cyan, magenta, yellow, rowWidth, coverage);
-}
-
-void separateRowsOnThisThread(SeparationWork& work) {
-    ChannelRows channels;
-    RowNode* nodes[kListCount];
-    while (fetchNextRow(work, &channels, nodes)) {
-        if (!fillNodes(nodes)) {
-            work.failed.store(1, std::memory_order_relaxed);
-            return;
-        }
-        separateRow(channels, nodes);
-        // The channel rows are done with as soon as the row is separated.
-        channels = ChannelRows{};
-    }
-}
-
-void* separationThread(void* work) {
-    separateRowsOnThisThread(*static_cast<SeparationWork*>(work));
-    return nullptr;
-}
-
-// Separates on this thread and threads - 1 helpers; a helper that cannot be
-// started leaves its share to the others.
-void separateInParallel(SeparationWork& work, int threads) {
-    pthread_t helpers[kMaxHalftoneThreads];
-    int started = 0;
-    for (int t = 1; t < threads && t < kMaxHalftoneThreads; ++t) {
-        if (pthread_create(&helpers[started], nullptr, separationThread, &work) == 0) ++started;
-    }
-    separateRowsOnThisThread(work);
-    for (int t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
-}
-
-}  // namespace
-
-void releaseCoverageLists() {
-    for (RowNode*& head : coverageLists) {
-        releaseRowList(head);
-        head = nullptr;
-    }
-}
-
-int64_t imageRowWidth() {
-    const int64_t width = tiffImageWidth();
-    return runSettings.dpi600 ? 2 * width : width;
-}
-
-int halftoningFailed() {
-    std::printf("Out of memory while halftoning %s\n", runSettings.opt_InputFile.value);
-    releaseDotPlanes();
-    releaseCoverageLists();
-    return 0;
-}
-
-namespace {
+constexpr InkTable kInkTable = makeInkTable();
 
 // The Demichel step for a lane of pixels; T is float or a vector of floats,
 // and every lane goes through the same operations in the same order.
@@ -259,13 +122,9 @@ void coverageCellsBaseline(const float* c, const float* m, const float* y, int32
     coverageCellsBody(c, m, y, width, cells);
 }
 
-CellMaker cellMakerFor(WalkVariant variant) {
-    __builtin_cpu_init();
-    const bool avx2 = variant != WalkVariant::kBaseline && __builtin_cpu_supports("avx2");
-    return avx2 ? coverageCellsAvx2 : coverageCellsBaseline;
-}
+CellMaker cellMakerFor(CpuPath path) { return path == CpuPath::kBaseline ? coverageCellsBaseline : coverageCellsAvx2; }
 #else
-CellMaker cellMakerFor(WalkVariant) { return coverageCellsBaseline; }
+CellMaker cellMakerFor(CpuPath) { return coverageCellsBaseline; }
 #endif
 
 // Ink amounts by lookup in the table: eight lookups, then eight stores. A
@@ -320,38 +179,13 @@ using InkMaker = void (*)(const uint8_t*, size_t, float*);
     for (; i < n; ++i) amounts[i] = inkAmount(channel[i]);
 }
 
-InkMaker inkMakerFor(WalkVariant variant) {
-    __builtin_cpu_init();
-    const bool avx2 = variant != WalkVariant::kBaseline && __builtin_cpu_supports("avx2");
-    const bool avx512 = avx2 && variant != WalkVariant::kAvx2 && __builtin_cpu_supports("avx512f");
-    if (avx512) return inkAmountsAvx512;
-    return avx2 ? inkAmountsAvx2 : inkAmountsByTable;
+InkMaker inkMakerFor(CpuPath path) {
+    if (path == CpuPath::kAvx512) return inkAmountsAvx512;
+    return path == CpuPath::kAvx2 ? inkAmountsAvx2 : inkAmountsByTable;
 }
 #else
-InkMaker inkMakerFor(WalkVariant) { return inkAmountsByTable; }
+InkMaker inkMakerFor(CpuPath) { return inkAmountsByTable; }
 #endif
-
-InkMaker& activeInkMaker() {
-    static InkMaker maker = inkMakerFor(WalkVariant::kBest);
-    return maker;
-}
-
-CellMaker& activeCellMaker() {
-    static CellMaker maker = cellMakerFor(WalkVariant::kBest);
-    return maker;
-}
-
-}  // namespace
-
-void useCellVariant(WalkVariant variant) {
-    activeCellMaker() = cellMakerFor(variant);
-    activeInkMaker() = inkMakerFor(variant);
-}
-
-void coverageCellsFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
-                           Cells* cells) {
-    activeCellMaker()(cyan, magenta, yellow, width, cells);
-}
 
 void coverageFromInks(const float* cyan, const float* magenta, const float* yellow, int32_t width,
                       float* const coverage[kPrimaryCount]) {
@@ -390,6 +224,8 @@ void coverageFromInks(const float* cyan, const float* magenta, const float* yell
     }
 }
 
+}  // namespace
+
 PixelSeparation separatePixel(uint8_t red, uint8_t green, uint8_t blue) {
     PixelSeparation s;
     s.c = inkAmount(red);
@@ -401,54 +237,13 @@ PixelSeparation separatePixel(uint8_t red, uint8_t green, uint8_t blue) {
     return s;
 }
 
-int separateRows(int threads) {
-    const int32_t rows = tiffImageLength();
-    rowWidth = static_cast<int32_t>(imageRowWidth());
-
-    RowNode* current[kListCount] = {};
-    if (!createLists(current)) return halftoningFailed();
-    if (!appendAllNodes(current, rows)) return halftoningFailed();
-
-    SeparationWork work;
-    work.rows = rows;
-    work.nodes[0] = cyanPlane;
-    work.nodes[1] = magentaPlane;
-    work.nodes[2] = yellowPlane;
-    for (int k = 0; k < kPrimaryCount; ++k) work.nodes[kPlaneCount + k] = coverageLists[k];
-    separateInParallel(work, threads);
-    if (work.failed.load()) return halftoningFailed();
-    return 1;
+void coverageCellsFromInks(CpuPath path, const float* cyan, const float* magenta, const float* yellow, int32_t width,
+                           Cells* cells) {
+    cellMakerFor(path)(cyan, magenta, yellow, width, cells);
 }
 
-int createDotPlanes(int32_t rows) {
-    rowWidth = static_cast<int32_t>(imageRowWidth());
-    // Every dot row is in place before the wavefront starts: made by the
-    // halftoning threads as they went, the rows' first use of fresh memory
-    // held the threads up in turn, each waiting for the one above.
-    const size_t width = static_cast<size_t>(rowWidth);
-    const size_t planeBytes = static_cast<size_t>(rows) * width;
-    uint8_t* block = makeDotRowBlock(kPlaneCount * planeBytes);
-    if (block == nullptr) return halftoningFailed();
-    RowNode** heads[kPlaneCount] = {&cyanPlane, &magentaPlane, &yellowPlane};
-    for (int plane = 0; plane < kPlaneCount; ++plane) {
-        *heads[plane] = newRowNode();
-        if (*heads[plane] == nullptr) return halftoningFailed();
-        RowNode* current = *heads[plane];
-        uint8_t* row = block + plane * planeBytes;
-        for (int32_t r = 0; r < rows; ++r, row += width) {
-            current->dots = DotRow(row, DotRowRelease(false));
-            current = appendRowNode(current);
-            if (current == nullptr) return halftoningFailed();
-        }
-    }
-    return 1;
-}
-
-void inkAmountsOf(const uint8_t* channel, size_t n, float* amounts) { activeInkMaker()(channel, n, amounts); }
-
-int separateImage() {
-    const int32_t rows = tiffImageLength();
-    return separateRows(halftoneThreadsFor(rows, imageRowWidth()));
+void inkAmountsOf(CpuPath path, const uint8_t* channel, size_t n, float* amounts) {
+    inkMakerFor(path)(channel, n, amounts);
 }
 
 }  // namespace dotplan

@@ -9,10 +9,9 @@
 // sequential order, and the result is that of one thread, bit for bit.
 //
 // The rows in flight live in a ring of slots, one per row, each with the
-// row's coverage cells (and, when the image is read as it goes, its ink
-// amounts). The thread that takes row r first prepares row r + 2 in its
-// slot, so a row is ready before any row touches it.
-#include <pthread.h>
+// row's ink amounts and coverage cells. The thread that takes row r first
+// prepares row r + 2 in its slot, so a row is ready before any row touches
+// it.
 #include <sched.h>
 #include <time.h>
 
@@ -24,9 +23,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <functional>
+#include <thread>
 
-#include "halftone/halftone_work.h"
-#include "tiff/tiff_input.h"
+#include "halftone/diffusion_walk.h"
+#include "halftone/halftone.h"
 
 namespace dotplan {
 
@@ -63,17 +64,14 @@ struct alignas(64) ProgressSlot {
 // One row in flight.
 struct RowSlot {
     std::unique_ptr<Cells[]> cells;   // width cells
-    std::unique_ptr<float[]> inks;    // c, m, y rows of width each (image read as it goes)
+    std::unique_ptr<float[]> inks;    // c, m, y rows of width each
 };
 
-// Where the rows come from: the eleven full lists (chooseDots), or the
-// input image, fetched and separated as the rows are reached.
-enum class RowSource { kLists, kImage };
-
 struct Wavefront {
-    RowSource source = RowSource::kLists;
-    RowNode* coverage[kPrimaryCount] = {};   // heads of the coverage lists (kLists)
-    RowNode* planes[kPlaneCount] = {};       // heads of the dot planes
+    const SeparatedRowSource* source = nullptr;
+    RowObserver* observer = nullptr;          // told of every finished row, when set
+    DotPlanes* planes = nullptr;
+    Walkers walkers{};
     int32_t rows = 0;
     int32_t width = 0;
     int32_t slotCount = 0;
@@ -81,6 +79,7 @@ struct Wavefront {
     std::unique_ptr<ProgressSlot[]> progress;
     std::unique_ptr<RowSlot[]> slots;
     std::atomic<int> failed{0};
+    std::atomic<int32_t> unreadableRow{INT32_MAX};   // the first row the source could not give
     std::atomic<int> workingThreads{0};
     std::atomic<int64_t> lastLeaving{INT64_MIN / 2};   // when a thread last left the work
     // Setting up, in parts taken by whichever thread is free: the dot-row
@@ -92,36 +91,23 @@ struct Wavefront {
     std::atomic<int> threadsStarted{0};
     std::atomic<int> nextSetupPart{0};
     std::atomic<int> setupPartsDone{0};
-    // The next row to be taken and its nodes, moved on as rows are taken.
+    // The next row to be taken, moved on as rows are taken.
     std::mutex takeLock;
     int32_t nextRow = 0;
-    RowNode* takeCoverage[kPrimaryCount] = {};
-    RowNode* takePlanes[kPlaneCount] = {};
 };
 
-// The nodes of one row in every list (coverage nodes only with kLists).
-struct RowNodes {
-    RowNode* coverage[kPrimaryCount];
-    RowNode* planes[kPlaneCount];
-};
+}  // namespace
 
-RowNodes nodesBelow(const RowNodes& nodes) {
-    RowNodes below;
-    for (int k = 0; k < kPrimaryCount; ++k) below.coverage[k] = nodes.coverage[k] ? nodes.coverage[k]->next : nullptr;
-    for (int i = 0; i < kPlaneCount; ++i) below.planes[i] = nodes.planes[i]->next;
-    return below;
-}
-
-// What one thread owns: buffers for fetching a row.
-struct ThreadBuffers {
-    std::unique_ptr<uint8_t[]> channels;   // red, green, blue rows
-    std::unique_ptr<uint8_t[]> stored;     // one row as stored
-};
-
+// What one thread owns: scratch memory for the source, and the time it has
+// spent waiting for other rows. (Outside the anonymous namespace, so that
+// the thread's start routine is shared read-only data of the program.)
 struct WavefrontThread {
-    Wavefront* wave;
-    ThreadBuffers buffers;
+    Wavefront* wave = nullptr;
+    std::unique_ptr<uint8_t[]> scratch;
+    int64_t waitedNanoseconds = 0;
 };
+
+namespace {
 
 RowSlot& slotOf(Wavefront& wave, int32_t r) { return wave.slots[static_cast<size_t>(r % wave.slotCount)]; }
 
@@ -182,12 +168,9 @@ void sleepUntilAdvanced(ProgressSlot& slot, int64_t needed) {
     if (slot.sleepers.fetch_sub(1) == 1) slot.wanted.store(INT64_MAX);
 }
 
-// The time this thread has spent waiting for other rows.
-thread_local int64_t waitedNanoseconds = 0;
-
 // Waits until row r has visited `visited` pixels. Returns 0 when the work
 // has failed meanwhile.
-int waitForRow(Wavefront& wave, int32_t r, int32_t visited) {
+int waitForRow(Wavefront& wave, int32_t r, int32_t visited, int64_t& waitedNanoseconds) {
     // A single thread walks the rows in order: every row above is done.
     if (wave.alone) return 1;
     ProgressSlot& slot = wave.progress[r % wave.slotCount];
@@ -217,54 +200,26 @@ int waitForRow(Wavefront& wave, int32_t r, int32_t visited) {
 }
 
 // ---------------------------------------------------------------------------
-// Preparing a row: its cells from the coverage lists, or its inks, cells and
-// dot rows from the image.
-
-// Coverage list rows (one row per primary) into cells, and back.
-void cellsFromLists(RowNode* const coverage[kPrimaryCount], int32_t width, Cells* cells) {
-    for (int k = 0; k < kPrimaryCount; ++k) {
-        const float* values = coverage[k]->values.get();
-        for (int32_t p = 0; p < width; ++p) cells[p][k] = values[p];
-    }
-}
-
-void cellsToLists(const Cells* cells, int32_t width, RowNode* const coverage[kPrimaryCount]) {
-    for (int k = 0; k < kPrimaryCount; ++k) {
-        float* values = coverage[k]->values.get();
-        for (int32_t p = 0; p < width; ++p) values[p] = cells[p][k];
-    }
-}
-
-int prepareImageRow(Wavefront& wave, int32_t r, ThreadBuffers& buffers) {
-    const size_t width = static_cast<size_t>(wave.width);
-    uint8_t* channels = buffers.channels.get();
-    fetchChannelRowsInto(r, ChannelBuffers{channels, channels + width, channels + 2 * width, buffers.stored.get()});
-    RowSlot& slot = slotOf(wave, r);
-    float* inks = slot.inks.get();
-    inkAmountsOf(channels, width * kPlaneCount, inks);
-    coverageCellsFromInks(inks, inks + width, inks + 2 * width, wave.width, slot.cells.get());
-    return 1;
-}
+// Preparing a row: its inks and cells from the source.
 
 // Prepares row r in its slot, once the row that used the slot before has
 // finished. Returns 0 when the work has failed.
-int prepareRow(Wavefront& wave, int32_t r, const RowNodes& nodes, ThreadBuffers& buffers) {
+int prepareRow(Wavefront& wave, int32_t r, WavefrontThread& self) {
     const int32_t before = r - wave.slotCount;
-    if (before >= 0 && !waitForRow(wave, before, wave.width)) return 0;
-    if (wave.source == RowSource::kLists) {
-        cellsFromLists(nodes.coverage, wave.width, slotOf(wave, r).cells.get());
-        return 1;
+    if (before >= 0 && !waitForRow(wave, before, wave.width, self.waitedNanoseconds)) return 0;
+    RowSlot& slot = slotOf(wave, r);
+    if (wave.source->separateRow(r, slot.inks.get(), slot.cells.get(), self.scratch.get())) return 1;
+    int32_t first = wave.unreadableRow.load();
+    while (r < first && !wave.unreadableRow.compare_exchange_weak(first, r)) {
     }
-    return prepareImageRow(wave, r, buffers);
+    return 0;
 }
 
 // Prepares the rows that rows r to r + count - 1 are the first to touch:
 // rows r + 2 to r + count + 1, and from row 0 on for the first rows.
-int prepareRowsBelow(Wavefront& wave, int32_t r, int32_t count, const RowNodes& nodes, ThreadBuffers& buffers) {
-    RowNodes at = nodes;
+int prepareRowsBelow(Wavefront& wave, int32_t r, int32_t count, WavefrontThread& self) {
     for (int32_t row = r; row <= r + count + 1 && row < wave.rows; ++row) {
-        if ((row >= r + 2 || r == 0) && !prepareRow(wave, row, at, buffers)) return 0;
-        if (row + 1 < wave.rows) at = nodesBelow(at);
+        if ((row >= r + 2 || r == 0) && !prepareRow(wave, row, self)) return 0;
     }
     return 1;
 }
@@ -272,32 +227,25 @@ int prepareRowsBelow(Wavefront& wave, int32_t r, int32_t count, const RowNodes& 
 // ---------------------------------------------------------------------------
 // Processing a row.
 
-// Takes the next two rows in order (one when only one is left) with the
-// nodes of the first; -1 when none is left.
-int32_t takeNextRows(Wavefront& wave, RowNodes& nodes, int32_t& count) {
+// Takes the next two rows in order (one when only one is left); -1 when
+// none is left.
+int32_t takeNextRows(Wavefront& wave, int32_t& count) {
     std::lock_guard<std::mutex> hold(wave.takeLock);
     const int32_t r = wave.nextRow;
     if (r >= wave.rows) return -1;
     count = std::min(2, wave.rows - r);
     wave.nextRow += count;
-    for (int k = 0; k < kPrimaryCount; ++k) nodes.coverage[k] = wave.takeCoverage[k];
-    for (int i = 0; i < kPlaneCount; ++i) nodes.planes[i] = wave.takePlanes[i];
-    for (int32_t step = 0; step < count; ++step) {
-        for (RowNode*& node : wave.takeCoverage)
-            if (node) node = node->next;
-        for (RowNode*& node : wave.takePlanes) node = node->next;
-    }
     return r;
 }
 
-WalkRow walkRowFor(Wavefront& wave, int32_t r, const RowNodes& nodes) {
+WalkRow walkRowFor(Wavefront& wave, int32_t r) {
     WalkRow w;
     w.width = wave.width;
-    w.keepCoverage = wave.source == RowSource::kLists;
+    w.keepCoverage = wave.observer != nullptr;
     const float* inks = slotOf(wave, r).inks.get();
     for (int i = 0; i < kPlaneCount; ++i) {
-        w.ink[i] = wave.source == RowSource::kLists ? nodes.planes[i]->values.get() : inks + i * wave.width;
-        w.dots[i] = nodes.planes[i]->dots.get();
+        w.ink[i] = inks + i * wave.width;
+        w.dots[i] = wave.planes->row(i, r);
     }
     w.here = slotOf(wave, r).cells.get();
     w.next = r + 1 < wave.rows ? slotOf(wave, r + 1).cells.get() : nullptr;
@@ -307,8 +255,8 @@ WalkRow walkRowFor(Wavefront& wave, int32_t r, const RowNodes& nodes) {
 
 // Waits until the row above row r has visited `visited` pixels (none to
 // wait for above row 0).
-int waitAbove(Wavefront& wave, int32_t r, int32_t visited) {
-    return r == 0 ? 1 : waitForRow(wave, r - 1, std::min(wave.width, visited));
+int waitAbove(Wavefront& wave, int32_t r, int32_t visited, WavefrontThread& self) {
+    return r == 0 ? 1 : waitForRow(wave, r - 1, std::min(wave.width, visited), self.waitedNanoseconds);
 }
 
 // How many pixels row r has visited by what it has published (-1 before
@@ -329,7 +277,7 @@ constexpr int32_t kLeastStretch = 16;
 // the row above has got, rather than by whole blocks, keeps the rows of
 // all threads as close together as their published progress allows.
 // Returns -1 when the work has failed.
-int32_t nextStretchEnd(Wavefront& wave, int32_t r, int32_t p0, int32_t end) {
+int32_t nextStretchEnd(Wavefront& wave, int32_t r, int32_t p0, int32_t end, WavefrontThread& self) {
     if (wave.alone || r == 0) return end;
     const int32_t least = std::min(end, p0 + kLeastStretch);
     const auto allowed = [&wave, r] {
@@ -338,29 +286,30 @@ int32_t nextStretchEnd(Wavefront& wave, int32_t r, int32_t p0, int32_t end) {
     };
     int32_t reach = allowed();
     if (reach < least) {
-        if (!waitAbove(wave, r, least + kLag)) return -1;
+        if (!waitAbove(wave, r, least + kLag, self)) return -1;
         reach = allowed();
     }
     return std::min(end, reach);
 }
 
-// Ends row r: its coverages back into the lists when they are kept, then
-// the news that it is finished. Nothing touches a row once it is
-// finished: the rows above it finished before it did.
-void finishRow(Wavefront& wave, int32_t r, const WalkRow& w, const RowNodes& nodes) {
-    if (w.keepCoverage) cellsToLists(w.here, w.width, nodes.coverage);
+// Ends row r: its coverages to the observer, when there is one, then the
+// news that it is finished. Nothing touches a row once it is finished: the
+// rows above it finished before it did.
+void finishRow(Wavefront& wave, int32_t r, const WalkRow& w) {
+    if (wave.observer != nullptr) wave.observer->rowFinished(r, w.here);
     publishProgress(wave, r, w.width);
 }
 
 // Walks pixels p0 to width - 1 of a row, stretch by stretch, publishing how
 // far it got; with `waitForAbove`, each stretch goes only as far as the row
 // above lets it.
-int walkRestOfRow(Wavefront& wave, int32_t r, const WalkRow& w, WalkState& state, int32_t p0, bool waitForAbove) {
+int walkRestOfRow(Wavefront& wave, int32_t r, const WalkRow& w, WalkState& state, int32_t p0, bool waitForAbove,
+                  WavefrontThread& self) {
     while (p0 < w.width) {
         const int32_t end = std::min(w.width, p0 + kBlockPixels);
-        const int32_t p1 = waitForAbove ? nextStretchEnd(wave, r, p0, end) : end;
+        const int32_t p1 = waitForAbove ? nextStretchEnd(wave, r, p0, end, self) : end;
         if (p1 < 0) return 0;
-        walkRowStretch(w, state, p0, p1);
+        wave.walkers.stretch(w, state, p0, p1);
         if (p1 < w.width) publishProgress(wave, r, p1);
         p0 = p1;
     }
@@ -369,49 +318,48 @@ int walkRestOfRow(Wavefront& wave, int32_t r, const WalkRow& w, WalkState& state
 
 // Processes row r alone. Returns 0 when the work failed. The row's dots
 // and cells are ready once the row above has published anything.
-int processRow(Wavefront& wave, int32_t r, const RowNodes& nodes) {
-    if (!waitAbove(wave, r, kBlockPixels + kLag)) return 0;
-    const WalkRow w = walkRowFor(wave, r, nodes);
+int processRow(Wavefront& wave, int32_t r, WavefrontThread& self) {
+    if (!waitAbove(wave, r, kBlockPixels + kLag, self)) return 0;
+    const WalkRow w = walkRowFor(wave, r);
     WalkState state;
     startRowWalk(w, state);
-    if (!walkRestOfRow(wave, r, w, state, 0, true)) return 0;
-    finishRow(wave, r, w, nodes);
+    if (!walkRestOfRow(wave, r, w, state, 0, true, self)) return 0;
+    finishRow(wave, r, w);
     return 1;
 }
 
 // Processes rows r and r + 1 together: the upper row starts alone, then
 // the two walk side by side with the lower one kPairLag pixels behind
 // (both away from the ends of the row), and each finishes its row alone.
-int processRowPair(Wavefront& wave, int32_t r, const RowNodes& upperNodes) {
-    const RowNodes lowerNodes = nodesBelow(upperNodes);
+int processRowPair(Wavefront& wave, int32_t r, WavefrontThread& self) {
     const int32_t width = wave.width;
-    if (width < kPairMinWidth) return processRow(wave, r, upperNodes) && processRow(wave, r + 1, lowerNodes);
+    if (width < kPairMinWidth) return processRow(wave, r, self) && processRow(wave, r + 1, self);
 
     const int32_t sideBySide = kPairLag + 4;
-    if (!waitAbove(wave, r, sideBySide + kLag)) return 0;
-    const WalkRow upper = walkRowFor(wave, r, upperNodes);
-    const WalkRow lower = walkRowFor(wave, r + 1, lowerNodes);
+    if (!waitAbove(wave, r, sideBySide + kLag, self)) return 0;
+    const WalkRow upper = walkRowFor(wave, r);
+    const WalkRow lower = walkRowFor(wave, r + 1);
     WalkState upperState, lowerState;
     startRowWalk(upper, upperState);
-    walkRowStretch(upper, upperState, 0, sideBySide);
+    wave.walkers.stretch(upper, upperState, 0, sideBySide);
     publishProgress(wave, r, sideBySide);
     startRowWalk(lower, lowerState);
-    walkRowStretch(lower, lowerState, 0, 4);
+    wave.walkers.stretch(lower, lowerState, 0, 4);
     publishProgress(wave, r + 1, 4);
 
     for (int32_t p0 = sideBySide; p0 < width - 2;) {
-        const int32_t p1 = nextStretchEnd(wave, r, p0, std::min(width - 2, p0 + kBlockPixels));
+        const int32_t p1 = nextStretchEnd(wave, r, p0, std::min(width - 2, p0 + kBlockPixels), self);
         if (p1 < 0) return 0;
-        walkTwoRowsStretch(upper, upperState, lower, lowerState, p0, p1, kPairLag);
+        wave.walkers.twoRows(upper, upperState, lower, lowerState, p0, p1, kPairLag);
         publishProgress(wave, r, p1);
         publishProgress(wave, r + 1, p1 - kPairLag);
         p0 = p1;
     }
-    if (!waitAbove(wave, r, width)) return 0;
-    walkRowStretch(upper, upperState, width - 2, width);
-    finishRow(wave, r, upper, upperNodes);
-    if (!walkRestOfRow(wave, r + 1, lower, lowerState, width - 2 - kPairLag, false)) return 0;
-    finishRow(wave, r + 1, lower, lowerNodes);
+    if (!waitAbove(wave, r, width, self)) return 0;
+    wave.walkers.stretch(upper, upperState, width - 2, width);
+    finishRow(wave, r, upper);
+    if (!walkRestOfRow(wave, r + 1, lower, lowerState, width - 2 - kPairLag, false, self)) return 0;
+    finishRow(wave, r + 1, lower);
     return 1;
 }
 
@@ -447,12 +395,12 @@ bool leaveAfterStretch(Wavefront& wave, int64_t waited, int64_t elapsed, int& id
 // Gives part `part` of the setup: its share of the dot-row block, and the
 // slots whose index leaves that remainder.
 void setUpPart(Wavefront& wave, int part) {
-    if (!populateDotRowBlock(part, wave.setupParts)) wave.failed.store(1);
+    if (!wave.planes->populate(part, wave.setupParts)) wave.failed.store(1);
     const size_t width = static_cast<size_t>(wave.width);
     for (int32_t i = part; i < wave.slotCount; i += wave.setupParts) {
         RowSlot& slot = wave.slots[i];
         std::memset(static_cast<void*>(slot.cells.get()), 0, (width + 1) * sizeof(Cells));
-        if (slot.inks) std::memset(slot.inks.get(), 0, (kPlaneCount * width + 1) * sizeof(float));
+        std::memset(slot.inks.get(), 0, (kPlaneCount * width + 1) * sizeof(float));
     }
 }
 
@@ -481,38 +429,32 @@ void setUpOnThisThread(Wavefront& wave) {
 void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
     setUpOnThisThread(wave);
-    RowNodes nodes;
     int64_t stretchStart = 0, stretchWaited = 0;
     int idleStretches = 0;
     for (int pairs = 0;; ++pairs) {
         int32_t count = 0;
-        const int32_t r = takeNextRows(wave, nodes, count);
+        const int32_t r = takeNextRows(wave, count);
         if (r < 0 || wave.failed.load(std::memory_order_relaxed)) return;
         // The first pairs wait for the rows above to get a lead.
         if (pairs == 2) {
             stretchStart = monotonicNanoseconds();
-            stretchWaited = waitedNanoseconds;
+            stretchWaited = self.waitedNanoseconds;
         }
-        if (!prepareRowsBelow(wave, r, count, nodes, self.buffers)) {
+        if (!prepareRowsBelow(wave, r, count, self)) {
             wave.failed.store(1);
             return;
         }
         // The rows above prepared these rows before they published
         // anything, so the first wait of the processing covers them.
-        const int ok = count == 2 ? processRowPair(wave, r, nodes) : processRow(wave, r, nodes);
+        const int ok = count == 2 ? processRowPair(wave, r, self) : processRow(wave, r, self);
         if (!ok) return;
         if (pairs < 2) continue;
         const int64_t elapsed = monotonicNanoseconds() - stretchStart;
         if (elapsed < kJudgedNanoseconds) continue;
-        if (leaveAfterStretch(wave, waitedNanoseconds - stretchWaited, elapsed, idleStretches)) return;
+        if (leaveAfterStretch(wave, self.waitedNanoseconds - stretchWaited, elapsed, idleStretches)) return;
         stretchStart += elapsed;
-        stretchWaited = waitedNanoseconds;
+        stretchWaited = self.waitedNanoseconds;
     }
-}
-
-void* wavefrontThread(void* self) {
-    processRowsOnThisThread(*static_cast<WavefrontThread*>(self));
-    return nullptr;
 }
 
 int allocateSlots(Wavefront& wave) {
@@ -524,24 +466,15 @@ int allocateSlots(Wavefront& wave) {
         RowSlot& slot = wave.slots[i];
         // Zeroed in the setup, on all threads.
         slot.cells.reset(new (std::nothrow) Cells[width + 1]);
-        if (!slot.cells) return 0;
-        if (wave.source == RowSource::kLists) continue;
         slot.inks.reset(new (std::nothrow) float[kPlaneCount * width + 1]);
-        if (!slot.inks) return 0;
+        if (!slot.cells || !slot.inks) return 0;
     }
     return 1;
 }
 
-int allocateThreadBuffers(const Wavefront& wave, ThreadBuffers& buffers) {
-    if (wave.source == RowSource::kLists) return 1;
-    buffers.channels.reset(new (std::nothrow) uint8_t[kPlaneCount * static_cast<size_t>(wave.width) + 1]());
-    buffers.stored.reset(new (std::nothrow) uint8_t[tiffStoredRowBytes() + 1]());
-    return buffers.channels && buffers.stored ? 1 : 0;
-}
-
 // Runs the wavefront on this thread and threads - 1 helpers; a helper that
 // cannot be started leaves its rows to the others. Returns 0 when memory
-// ran out.
+// ran out or the source failed.
 int runWavefront(Wavefront& wave, int threads) {
     threads = std::max(1, std::min(threads, kMaxHalftoneThreads));
     // A pair of rows r, r + 1 prepares rows r + 2 and r + 3 in the slots
@@ -554,53 +487,80 @@ int runWavefront(Wavefront& wave, int threads) {
     WavefrontThread self[kMaxHalftoneThreads];
     for (int t = 0; t < threads; ++t) {
         self[t].wave = &wave;
-        if (!allocateThreadBuffers(wave, self[t].buffers)) return 0;
+        self[t].scratch.reset(new (std::nothrow) uint8_t[wave.source->scratchBytes() + 1]());
+        if (!self[t].scratch) return 0;
     }
-    for (int k = 0; k < kPrimaryCount; ++k) wave.takeCoverage[k] = wave.coverage[k];
-    for (int i = 0; i < kPlaneCount; ++i) wave.takePlanes[i] = wave.planes[i];
 
-    pthread_t helpers[kMaxHalftoneThreads];
-    int started = 0;
+    std::thread helpers[kMaxHalftoneThreads];
     wave.workingThreads.store(1);
     for (int t = 1; t < threads; ++t) {
         wave.workingThreads.fetch_add(1);
-        if (pthread_create(&helpers[started], nullptr, wavefrontThread, &self[t]) == 0) {
-            ++started;
-        } else {
+        try {
+            helpers[t] = std::thread(processRowsOnThisThread, std::ref(self[t]));
+        } catch (...) {
             wave.workingThreads.fetch_sub(1);
         }
     }
     wave.threadsStarted.store(1, std::memory_order_release);
     processRowsOnThisThread(self[0]);
-    for (int t = 0; t < started; ++t) pthread_join(helpers[t], nullptr);
+    for (std::thread& helper : helpers)
+        if (helper.joinable()) helper.join();
     return wave.failed.load() ? 0 : 1;
 }
 
-void setUpWavefront(Wavefront& wave, int32_t rows) {
-    wave.planes[0] = cyanPlane;
-    wave.planes[1] = magentaPlane;
-    wave.planes[2] = yellowPlane;
-    wave.rows = rows;
-    wave.width = rowWidth;
+HalftoneStatus failure(const Wavefront& wave) {
+    const int32_t row = wave.unreadableRow.load();
+    if (row != INT32_MAX) return HalftoneStatus{HalftoneCode::kRowUnreadable, row};
+    return HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
 }
 
 }  // namespace
 
-int chooseDotsOverLists(RowNode* const coverage[kPrimaryCount], int32_t rows, int threads) {
-    if (rows <= 0 || rowWidth <= 0) return 1;
+HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
+                                 const HalftoneOptions& options, DotPlanes& planes, RowObserver* observer) {
+    const int threads = halftoneThreadsFor(rows, width, options.threads);
+    // Every dot row is in place before the wavefront starts: made by the
+    // halftoning threads as they went, the rows' first use of fresh memory
+    // held the threads up in turn, each waiting for the one above.
+    if (!planes.allocate(std::max(rows, 0), std::max(width, 0))) return HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
+    if (rows <= 0 || width <= 0) return HalftoneStatus{};
     Wavefront wave;
-    setUpWavefront(wave, rows);
-    wave.source = RowSource::kLists;
-    for (int k = 0; k < kPrimaryCount; ++k) wave.coverage[k] = coverage[k];
-    return runWavefront(wave, threads);
+    wave.source = &source;
+    wave.observer = observer;
+    wave.planes = &planes;
+    wave.walkers = walkersFor(resolveCpuPath(options.cpuPath));
+    wave.rows = rows;
+    wave.width = width;
+    if (runWavefront(wave, threads)) return HalftoneStatus{};
+    planes.release();
+    return failure(wave);
 }
 
-int chooseDotsOverImage(int32_t rows, int threads) {
-    if (rows <= 0 || rowWidth <= 0) return 1;
-    Wavefront wave;
-    setUpWavefront(wave, rows);
-    wave.source = RowSource::kImage;
-    return runWavefront(wave, threads);
+// Conditioned rows separated as the walk reaches them: the source's
+// channel rows, their ink amounts and the coverage cells.
+class SeparatingSource : public SeparatedRowSource {
+public:
+    SeparatingSource(const ChannelRowSource& channels, int32_t width, CpuPath path)
+        : channels_(channels), width_(static_cast<size_t>(width)), path_(path) {}
+    size_t scratchBytes() const override { return kPlaneCount * width_ + 1 + channels_.scratchBytes(); }
+    int separateRow(int32_t r, float* inks, Cells* cells, uint8_t* scratch) const override {
+        uint8_t* red = scratch;
+        if (!channels_.fetchRow(r, red, red + width_, red + 2 * width_, red + kPlaneCount * width_ + 1)) return 0;
+        inkAmountsOf(path_, red, kPlaneCount * width_, inks);
+        coverageCellsFromInks(path_, inks, inks + width_, inks + 2 * width_, static_cast<int32_t>(width_), cells);
+        return 1;
+    }
+
+private:
+    const ChannelRowSource& channels_;
+    size_t width_;
+    CpuPath path_;
+};
+
+HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
+                             const HalftoneOptions& options, DotPlanes& planes) {
+    const SeparatingSource separating(source, std::max(width, 0), resolveCpuPath(options.cpuPath));
+    return halftoneSeparated(separating, rows, width, options, planes, nullptr);
 }
 
 }  // namespace dotplan

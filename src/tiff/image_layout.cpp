@@ -1,11 +1,9 @@
-// The layout check: refuses, before any row is fetched, an image whose
-// pixels the fetch cannot locate or the later stages cannot carry.
+// The layout check and the row positions: where each image row lies in the
+// file, and the refusal, before any row is read, of an image whose pixels
+// cannot be located or carried by the later stages.
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
-#include <vector>
+#include <cstring>
 
-#include "app/run_settings.h"
 #include "tiff/tiff_input.h"
 
 namespace dotplan {
@@ -15,48 +13,29 @@ namespace {
 // Strip offsets are read from the file this many at a time.
 constexpr int64_t kStripChunk = 4096;
 
-const char* inputName() { return runSettings.opt_InputFile.value; }
-
-int refuse(const char* what) {
-    std::printf("Cannot read %s: %s\n", inputName(), what);
-    closeTiffInput();
-    return 0;
+TiffStatus refusal(TiffCode code, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
+    return TiffStatus{code, {a, b, c}};
 }
 
-int checkPixelLayout() {
-    const uint32_t bytesPerPixel = tiffBytesPerPixel();
-    if (bytesPerPixel == 3 || bytesPerPixel == 4) return 1;
-    std::printf("Cannot read %s: %" PRIu32 " sample(s) per pixel; only 8-bit RGB pixels of 3 or 4 bytes can be read\n",
-                inputName(), bytesPerPixel);
-    closeTiffInput();
-    return 0;
+// The start of strip `strip`: a 4-byte entry of the strip-offset array,
+// whatever the type of the StripOffsets entry. A failed read gives 0.
+uint32_t stripStart(const TiffInput& input, int64_t strip) {
+    const TiffDirectory& d = input.directory();
+    const int64_t entryAt = static_cast<uint32_t>(d.stripOffsets) + 4 * strip;
+    uint8_t entry[4] = {};
+    input.readAt(entryAt, entry, sizeof entry);
+    return tiffDecode32(d.bigEndian, entry);
 }
 
-int checkImageSize() {
-    const int32_t width = tiffImageWidth();
-    if (width == 0) return refuse("the image width is 0");
-
-    const int32_t length = tiffImageLength();
-    if (length < 0 || length > kMaxImageRows) {
-        std::printf("Cannot read %s: %" PRIu32 " rows, more than the %" PRId32 " rows a dot file can hold\n",
-                    inputName(), static_cast<uint32_t>(length), kMaxImageRows);
-        closeTiffInput();
-        return 0;
-    }
-
+TiffStatus checkImageSize(const TiffDirectory& d, const TiffLimits& limits) {
+    if (d.imageWidth == 0) return refusal(TiffCode::kWidthZero);
+    if (d.imageLength < 0 || d.imageLength > limits.maxRows)
+        return refusal(TiffCode::kTooManyRows, static_cast<uint32_t>(d.imageLength), limits.maxRows);
     // A width above 2^31 reads as negative: it is too large as well.
-    const uint64_t rowWidth = static_cast<uint64_t>(static_cast<uint32_t>(width)) * (runSettings.dpi600 == 1 ? 2 : 1);
-    const bool packBits = runSettings.opt_Compress.value == 2;
-    if (width > 0 && rowWidth <= static_cast<uint64_t>(packBits ? kMaxPackBitsRowWidth : kMaxPairRowWidth)) return 1;
-    if (packBits)
-        std::printf("Cannot read %s: rows of %" PRIu64 " dots, more than the %" PRId32 " dots of a PackBits row\n",
-                    inputName(), rowWidth, kMaxPackBitsRowWidth);
-    else
-        std::printf("Cannot read %s: rows of %" PRIu64 " dots, more than the %" PRId32
-                    " dots of a pair-encoded row (\"-C 2\" allows %" PRId32 ")\n",
-                    inputName(), rowWidth, kMaxPairRowWidth, kMaxPackBitsRowWidth);
-    closeTiffInput();
-    return 0;
+    const uint64_t rowDots = static_cast<uint64_t>(static_cast<uint32_t>(d.imageWidth)) *
+                             static_cast<uint64_t>(limits.dotsPerPixel);
+    if (d.imageWidth > 0 && rowDots <= static_cast<uint64_t>(limits.maxRowDots)) return TiffStatus{};
+    return refusal(TiffCode::kRowTooWide, static_cast<int64_t>(rowDots), limits.maxRowDots);
 }
 
 // Rows 0 to rows-1 of a strip start at start + k * rowStride; each spans
@@ -72,60 +51,94 @@ bool stripFits(int64_t start, int64_t rows, int64_t rowStride, int64_t rowBytes,
 
 // Several strips: every strip that holds image rows needs its entry of the
 // offset array inside the file, and its rows as well.
-int checkStrips(int64_t rows, int64_t rowStride, int64_t rowBytes, int64_t fileSize) {
-    const int32_t rowsPerStrip = tiffTagValue(tiffDirectory.slots[kSlotRowsPerStrip]);
-    if (rowsPerStrip <= 0) return refuse("its rows lie in several strips (or in tiles) without a usable RowsPerStrip");
+TiffStatus checkStrips(const TiffInput& input, int64_t rows, int64_t rowStride, int64_t rowBytes, int64_t fileSize) {
+    const TiffDirectory& d = input.directory();
+    const int32_t rowsPerStrip = d.rowsPerStrip;
+    if (rowsPerStrip <= 0) return refusal(TiffCode::kNoRowsPerStrip);
 
     const int64_t strips = (rows + rowsPerStrip - 1) / rowsPerStrip;
-    const int64_t arrayStart = static_cast<uint32_t>(tiffStripOffsetsValue());
-    if (arrayStart + 4 * strips > fileSize) return refuse("the strip offsets lie beyond the end of the file");
+    const int64_t arrayStart = static_cast<uint32_t>(d.stripOffsets);
+    if (arrayStart + 4 * strips > fileSize) return refusal(TiffCode::kStripOffsetsOutside);
 
-    std::vector<uint8_t> entries(4 * kStripChunk);
+    uint8_t entries[4 * kStripChunk];
     for (int64_t first = 0; first < strips; first += kStripChunk) {
         const int64_t count = std::min(kStripChunk, strips - first);
-        readTiffBytes(arrayStart + 4 * first, entries.data(), static_cast<size_t>(4 * count));
+        std::memset(entries, 0, sizeof entries);
+        input.readAt(arrayStart + 4 * first, entries, static_cast<size_t>(4 * count));
         for (int64_t k = 0; k < count; ++k) {
             const int64_t strip = first + k;
             const int64_t stripRows = std::min<int64_t>(rowsPerStrip, rows - strip * rowsPerStrip);
-            if (!stripFits(tiffDecode32(&entries[4 * k]), stripRows, rowStride, rowBytes, fileSize))
-                return refuse("image rows lie outside the file");
+            if (!stripFits(tiffDecode32(d.bigEndian, &entries[4 * k]), stripRows, rowStride, rowBytes, fileSize))
+                return refusal(TiffCode::kRowsOutside);
         }
     }
-    return 1;
+    return TiffStatus{};
 }
 
-// A file stores each of its rows once, so its rows cannot need more bytes
-// than the whole file has. Rows that share their bytes (a row stride of 0,
-// strip offsets that repeat) would let a tiny file claim an image that takes
-// gigabytes to halftone; such a file is damaged, not a label.
-int checkPixelBytesBacked(int64_t rows, int64_t rowBytes, int64_t fileSize) {
-    if (rowBytes == 0 || rows <= fileSize / rowBytes) return 1;
-    std::printf("Cannot read %s: its %" PRId64 " rows of %" PRId64 " bytes need more pixel data than the file's %" PRId64
-                " bytes hold\n",
-                inputName(), rows, rowBytes, fileSize);
-    closeTiffInput();
-    return 0;
-}
-
-int checkRowPositions() {
-    const int64_t rows = tiffImageLength();
-    if (rows == 0) return 1;
-    const int64_t width = tiffImageWidth();
-    const int64_t rowStride = tiffTagValue(tiffDirectory.slots[kSlotSamplesPerPixel]) * width;
-    const int64_t rowBytes = tiffBytesPerPixel() * width;
-    const int64_t fileSize = tiffFileSize();
-    if (tiffStripCount() != 1) {
-        if (!checkStrips(rows, rowStride, rowBytes, fileSize)) return 0;
-    } else if (!stripFits(static_cast<uint32_t>(tiffStripOffsetsValue()), rows, rowStride, rowBytes, fileSize)) {
-        return refuse("image rows lie outside the file");
+TiffStatus checkRowPositions(const TiffInput& input) {
+    const TiffDirectory& d = input.directory();
+    const int64_t rows = d.imageLength;
+    if (rows == 0) return TiffStatus{};
+    const int64_t width = d.imageWidth;
+    const int64_t rowStride = int64_t{d.samplesPerPixel} * width;
+    const int64_t rowBytes = int64_t{d.bytesPerPixel} * width;
+    const int64_t fileSize = input.fileSize();
+    if (d.stripCount != 1) {
+        const TiffStatus strips = checkStrips(input, rows, rowStride, rowBytes, fileSize);
+        if (strips.code != TiffCode::kOk) return strips;
+    } else if (!stripFits(static_cast<uint32_t>(d.stripOffsets), rows, rowStride, rowBytes, fileSize)) {
+        return refusal(TiffCode::kRowsOutside);
     }
-    return checkPixelBytesBacked(rows, rowBytes, fileSize);
+    // A file stores each of its rows once, so its rows cannot need more
+    // bytes than the whole file has. Rows that share their bytes (a row
+    // stride of 0, strip offsets that repeat) would let a tiny file claim an
+    // image that takes gigabytes to halftone; such a file is damaged, not a
+    // label.
+    if (rowBytes == 0 || rows <= fileSize / rowBytes) return TiffStatus{};
+    return refusal(TiffCode::kRowsShareBytes, rows, rowBytes, fileSize);
 }
 
 }  // namespace
 
-int checkImageLayout() {
-    return checkPixelLayout() && checkSampleLayout() && checkImageSize() && checkRowPositions();
+TiffStatus checkTiffLayout(const TiffInput& input, const TiffLimits& limits) {
+    const TiffDirectory& d = input.directory();
+    if (d.bytesPerPixel != 3 && d.bytesPerPixel != 4) return refusal(TiffCode::kPixelLayout, d.bytesPerPixel);
+    const TiffStatus samples = checkSampleLayout(input);
+    if (samples.code != TiffCode::kOk) return samples;
+    const TiffStatus size = checkImageSize(d, limits);
+    if (size.code != TiffCode::kOk) return size;
+    return checkRowPositions(input);
+}
+
+int64_t TiffInput::rowOffset(int32_t r) const {
+    const TiffDirectory& d = directory_;
+    const int64_t rowStride = int64_t{d.samplesPerPixel} * d.imageWidth;
+    int64_t start = 0;
+    int64_t rowInStrip = r;
+    if (d.stripCount == 1) {
+        start = static_cast<uint32_t>(d.stripOffsets);
+    } else {
+        if (d.rowsPerStrip <= 0) return -1;
+        start = stripStart(*this, r / d.rowsPerStrip);
+        rowInStrip = r % d.rowsPerStrip;
+    }
+    // Wrapping unsigned arithmetic: exact whenever the result fits, never undefined.
+    return static_cast<int64_t>(static_cast<uint64_t>(start) +
+                                static_cast<uint64_t>(rowStride) * static_cast<uint64_t>(rowInStrip));
+}
+
+size_t TiffInput::storedRowBytes() const {
+    const int32_t width = directory_.imageWidth;
+    return width > 0 ? storedPixelBytes() * static_cast<size_t>(width) : 0;
+}
+
+size_t TiffInput::readStoredRow(int32_t r, uint8_t* stored) const {
+    const size_t n = storedRowBytes();
+    const uint32_t bytesPerPixel = directory_.bytesPerPixel;
+    size_t got = 0;
+    if (bytesPerPixel == 3 || bytesPerPixel == 4) got = readAt(rowOffset(r), stored, n);
+    std::memset(stored + got, 0, n - got);
+    return got;
 }
 
 }  // namespace dotplan

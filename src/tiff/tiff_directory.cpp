@@ -1,98 +1,104 @@
-// The TIFF directory reader: the header and the first image directory of the
-// input file, kept as verbatim 12-byte entries and decoded at each use.
+// The TIFF directory reader: the header and the first image directory,
+// decoded into plain numbers as the entries are read.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "app/run_settings.h"
 #include "tiff/tiff_input.h"
 
 namespace dotplan {
 
-TiffDirectory tiffDirectory;
-
 namespace {
-
-std::FILE* inputStream = nullptr;
-
-// Rows are read with one large read each; a roomy buffer keeps the small
-// reads (directory entries, strip offsets) to few system calls as well.
-constexpr size_t kInputBufferSize = 1 << 16;
-char inputBuffer[kInputBufferSize];
-
-constexpr uint16_t kSlotTags[kSlotCatchAll] = {
-    254, 256, 257, 258, 259, 262, 269, 273, 274, 277, 278, 279, 282, 283, 284, 296, 338,
-};
 
 constexpr uint32_t kTypeShort = 3;
 constexpr int kEntrySize = 12;
+constexpr int kMaxEntries = 32767;  // the count is a signed 16-bit number
 
-bool bigEndianInput() { return tiffDirectory.header[0] == 'M'; }
+constexpr uint32_t kTypeLong = 4;
 
-int slotForTag(uint32_t tag) {
-    for (int slot = 0; slot < kSlotCatchAll; ++slot)
-        if (kSlotTags[slot] == tag) return slot;
-    return kSlotCatchAll;
+enum : uint32_t {
+    kTagImageWidth = 256,
+    kTagImageLength = 257,
+    kTagBitsPerSample = 258,
+    kTagCompression = 259,
+    kTagPhotometric = 262,
+    kTagStripOffsets = 273,
+    kTagSamplesPerPixel = 277,
+    kTagRowsPerStrip = 278,
+    kTagPlanarConfiguration = 284,
+};
+
+// A SHORT or LONG entry with at least one value.
+bool present(bool big, const uint8_t* entry) {
+    const uint32_t type = tiffDecode16(big, entry + 2);
+    return (type == kTypeShort || type == kTypeLong) && tiffDecode32(big, entry + 4) != 0;
 }
 
-// Reads the entry count and then the entries one after the other. Only a
-// whole entry is stored: an entry cut off by the end of the file changes no
-// slot, and neither does anything after it.
-void readDirectoryEntries() {
-    if (readTiffBytes(tiffDecode32(tiffDirectory.header + 4), tiffDirectory.entryCount, 2) != 2) return;
-    const int16_t count = static_cast<int16_t>(tiffDecode16(tiffDirectory.entryCount));
-    for (int i = 0; i < count; ++i) {
-        uint8_t entry[kEntrySize];
-        if (std::fread(entry, 1, kEntrySize, inputStream) != kEntrySize) return;
-        std::memcpy(tiffDirectory.slots[slotForTag(tiffDecode16(entry))].bytes, entry, kEntrySize);
+int32_t tagValue(bool big, const uint8_t* entry) {
+    if (tiffDecode16(big, entry + 2) == kTypeShort) return static_cast<int32_t>(tiffDecode16(big, entry + 8));
+    return static_cast<int32_t>(tiffDecode32(big, entry + 8));
+}
+
+// Each entry of a tag that is used overwrites what an earlier one gave.
+void takeEntry(TiffDirectory& d, const uint8_t* entry) {
+    const bool big = d.bigEndian;
+    switch (tiffDecode16(big, entry)) {
+        case kTagImageWidth: d.imageWidth = tagValue(big, entry); break;
+        case kTagImageLength: d.imageLength = tagValue(big, entry); break;
+        case kTagBitsPerSample:
+            d.bytesPerPixel = tiffDecode32(big, entry + 4);
+            d.bitsPerSampleType = tiffDecode16(big, entry + 2);
+            d.bitsPerSampleValue = tiffDecode32(big, entry + 8);
+            break;
+        case kTagPhotometric:
+            d.hasPhotometric = present(big, entry);
+            d.photometric = static_cast<uint32_t>(tagValue(big, entry));
+            break;
+        case kTagPlanarConfiguration:
+            d.hasPlanarConfiguration = present(big, entry);
+            d.planarConfiguration = static_cast<uint32_t>(tagValue(big, entry));
+            break;
+        case kTagCompression: d.compression = tiffDecode16(big, entry + 8); break;
+        case kTagStripOffsets:
+            d.stripCount = tiffDecode32(big, entry + 4);
+            d.stripOffsets = tagValue(big, entry);
+            break;
+        case kTagSamplesPerPixel:
+            d.samplesPerPixel = tagValue(big, entry);
+            d.hasSamplesPerPixel = present(big, entry);
+            break;
+        case kTagRowsPerStrip: d.rowsPerStrip = tagValue(big, entry); break;
+        default: break;
     }
 }
 
-bool isFolder(std::FILE* stream) {
-    struct stat st;
-    return fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isUncompressed() { return tiffDecode16(tiffDirectory.slots[kSlotCompression].bytes + 8) == 1; }
-
 }  // namespace
 
-uint32_t tiffDecode16(const uint8_t* bytes) {
-    if (bigEndianInput()) return static_cast<uint32_t>(bytes[0]) << 8 | bytes[1];
+uint32_t tiffDecode16(bool big, const uint8_t* bytes) {
+    if (big) return static_cast<uint32_t>(bytes[0]) << 8 | bytes[1];
     return static_cast<uint32_t>(bytes[1]) << 8 | bytes[0];
 }
 
-uint32_t tiffDecode32(const uint8_t* bytes) {
-    if (bigEndianInput()) return tiffDecode16(bytes) << 16 | tiffDecode16(bytes + 2);
-    return tiffDecode16(bytes + 2) << 16 | tiffDecode16(bytes);
+uint32_t tiffDecode32(bool big, const uint8_t* bytes) {
+    if (big) return tiffDecode16(big, bytes) << 16 | tiffDecode16(big, bytes + 2);
+    return tiffDecode16(big, bytes + 2) << 16 | tiffDecode16(big, bytes);
 }
 
-int32_t tiffTagValue(const TiffTagSlot& slot) {
-    if (tiffDecode16(slot.bytes + 2) == kTypeShort) return static_cast<int32_t>(tiffDecode16(slot.bytes + 8));
-    return static_cast<int32_t>(tiffDecode32(slot.bytes + 8));
+TiffInput::~TiffInput() { close(); }
+
+void TiffInput::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
-int tiffImageWidth() { return tiffTagValue(tiffDirectory.slots[kSlotImageWidth]); }
-int tiffImageLength() { return tiffTagValue(tiffDirectory.slots[kSlotImageLength]); }
-int tiffStripOffsetsValue() { return tiffTagValue(tiffDirectory.slots[kSlotStripOffsets]); }
-uint32_t tiffBytesPerPixel() { return tiffDecode32(tiffDirectory.slots[kSlotBitsPerSample].bytes + 4); }
-uint32_t tiffStripCount() { return tiffDecode32(tiffDirectory.slots[kSlotStripOffsets].bytes + 4); }
-
-size_t readTiffBytes(int64_t offset, uint8_t* bytes, size_t n) {
-    if (!inputStream || offset < 0) return 0;
-    if (std::fseek(inputStream, static_cast<long>(offset), SEEK_SET) != 0) return 0;
-    return std::fread(bytes, 1, n, inputStream);
-}
-
-size_t readTiffBytesAt(int64_t offset, uint8_t* bytes, size_t n) {
-    if (!inputStream || offset < 0) return 0;
-    const int fd = fileno(inputStream);
+size_t TiffInput::readAt(int64_t offset, uint8_t* bytes, size_t n) const {
+    if (fd_ < 0 || offset < 0) return 0;
     size_t done = 0;
     while (done < n) {
-        const ssize_t got = pread(fd, bytes + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        const ssize_t got = pread(fd_, bytes + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);
@@ -100,39 +106,43 @@ size_t readTiffBytesAt(int64_t offset, uint8_t* bytes, size_t n) {
     return done;
 }
 
-int64_t tiffFileSize() {
-    if (!inputStream || std::fseek(inputStream, 0, SEEK_END) != 0) return -1;
-    return std::ftell(inputStream);
-}
-
-void closeTiffInput() {
-    if (inputStream) std::fclose(inputStream);
-    inputStream = nullptr;
-}
-
-int readTiffDirectory() {
-    closeTiffInput();
-    std::memset(&tiffDirectory, 0, sizeof tiffDirectory);
-    const char* name = runSettings.opt_InputFile.value;
-    inputStream = std::fopen(name, "rb");
+TiffStatus TiffInput::open(const char* name) {
+    close();
+    directory_ = TiffDirectory{};
+    fileSize_ = -1;
+    fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+    struct stat st;
     // A folder opens like a file here but holds no bytes to read.
-    if (inputStream && isFolder(inputStream)) closeTiffInput();
-    if (!inputStream) {
-        std::printf("File named %s cannot be opened\n", name);
-        return 0;
-    }
-    std::setvbuf(inputStream, inputBuffer, _IOFBF, kInputBufferSize);
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) close();
+    if (fd_ < 0) return TiffStatus{TiffCode::kCannotOpen, {}};
+    fileSize_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 
     // A short header keeps the bytes it has; the rest stays zero.
-    readTiffBytes(0, tiffDirectory.header, sizeof tiffDirectory.header);
-    readDirectoryEntries();
-    if (!isUncompressed()) {
-        std::printf("Cannot read compressed file %s\n", name);
-        closeTiffInput();
-        return 0;
+    uint8_t header[8] = {};
+    readAt(0, header, sizeof header);
+    directory_.bigEndian = header[0] == 'M';
+    const bool big = directory_.bigEndian;
+    const int64_t at = tiffDecode32(big, header + 4);
+    uint8_t countBytes[2];
+    if (readAt(at, countBytes, 2) == 2) {
+        const int count = static_cast<int16_t>(tiffDecode16(big, countBytes));
+        // Only a whole entry is taken: an entry cut off by the end of the
+        // file changes nothing, and neither does anything after it.
+        constexpr int kChunk = 256;
+        uint8_t entries[kChunk * kEntrySize];
+        for (int first = 0; first < count && first < kMaxEntries; first += kChunk) {
+            const int wanted = count - first < kChunk ? count - first : kChunk;
+            const size_t got = readAt(at + 2 + int64_t{kEntrySize} * first, entries, size_t{kEntrySize} * wanted);
+            const int whole = static_cast<int>(got / kEntrySize);
+            for (int i = 0; i < whole; ++i) takeEntry(directory_, entries + kEntrySize * i);
+            if (whole < wanted) break;
+        }
     }
-    tiffDirectory.imageRows = tiffImageLength();
-    return 1;
+    if (directory_.compression != 1) {
+        close();
+        return TiffStatus{TiffCode::kCompressed, {}};
+    }
+    return TiffStatus{};
 }
 
 }  // namespace dotplan

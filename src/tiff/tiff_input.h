@@ -1,135 +1,131 @@
-// TIFF input: the header and first image directory of the input file, and
-// the fetch of one conditioned image row at a time.
+// TIFF input: the header and first image directory of an input file,
+// decoded once into plain numbers, and positional reads of its pixel rows.
+//
+// The reader is made for uncompressed images with 8-bit samples stored
+// pixel by pixel (three bytes, or four with a fourth byte that is ignored),
+// in one or more strips, in either byte order. Reads are positional, so
+// several threads may read rows of one input at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace dotplan {
 
-// One IFD entry, copied verbatim and left in the file's byte order.
-struct TiffTagSlot {
-    uint8_t bytes[12];  // tag (2), type (2), count (4), value or offset (4)
-};
-
-// Slot positions within TiffDirectory::slots, one per recognised tag and a
-// catch-all slot shared by every other tag.
-enum TiffSlotIndex : int {
-    kSlotNewSubfileType = 0,       // 254
-    kSlotImageWidth,               // 256
-    kSlotImageLength,              // 257
-    kSlotBitsPerSample,            // 258
-    kSlotCompression,              // 259
-    kSlotPhotometric,              // 262
-    kSlotDocumentName,             // 269
-    kSlotStripOffsets,             // 273
-    kSlotOrientation,              // 274
-    kSlotSamplesPerPixel,          // 277
-    kSlotRowsPerStrip,             // 278
-    kSlotStripByteCounts,          // 279
-    kSlotXResolution,              // 282
-    kSlotYResolution,              // 283
-    kSlotPlanarConfiguration,      // 284
-    kSlotResolutionUnit,           // 296
-    kSlotExtraSamples,             // 338
-    kSlotCatchAll,                 // any other tag
-    kTiffSlotCount
-};
-
-struct TiffDirectory {
-    uint8_t header[8];
-    uint8_t entryCount[2];
-    TiffTagSlot slots[kTiffSlotCount];
-    int32_t imageRows;  // image length in rows, set at the end of a successful read
-};
-
-extern TiffDirectory tiffDirectory;
-
-// Opens the input file, reads header and first IFD, refuses compressed
-// images. Returns 1 on success, 0 after printing its message.
-int readTiffDirectory();
-
-// Refuses, with a message and result 0, an image that the later stages
-// cannot print: a pixel layout other than 3 or 4 bytes, several strips
-// without RowsPerStrip, strip offsets or pixel rows past the end of the file,
-// a width of 0, or a size beyond the limits below. Run after
-// readTiffDirectory and before any row is fetched.
-int checkImageLayout();
-
-// Refuses, with a message and result 0, a file of 3- or 4-byte pixels whose
-// samples are not 8-bit RGB stored pixel by pixel: CMYK, YCbCr or CIE L*a*b*
-// colours, sample sizes read from the file other than 8 bits, or colours in
-// separate planes. A field that is missing or cannot be read refuses
-// nothing. Part of checkImageLayout, after the bytes-per-pixel test.
-int checkSampleLayout();
-
-// Closes the input stream (end of run).
-void closeTiffInput();
-
 // Byte-order rule: big-endian when header byte 0 is 'M', else little-endian.
-uint32_t tiffDecode16(const uint8_t* bytes);
-uint32_t tiffDecode32(const uint8_t* bytes);
+uint32_t tiffDecode16(bool bigEndian, const uint8_t* bytes);
+uint32_t tiffDecode32(bool bigEndian, const uint8_t* bytes);
 
-int32_t tiffTagValue(const TiffTagSlot& slot);
-int tiffImageWidth();
-int tiffImageLength();
-int tiffStripOffsetsValue();
+// The numbers the later stages use, each taken from the last entry of its
+// tag in the first directory (0 for a tag that is missing). A value is read
+// by its type: the first two bytes of the value field for SHORT, all four
+// for any other type.
+struct TiffDirectory {
+    bool bigEndian = false;
+    int32_t imageWidth = 0;       // pixels per row as stored (never doubled)
+    int32_t imageLength = 0;      // rows
+    uint32_t bytesPerPixel = 0;   // the count field of BitsPerSample
+    uint32_t compression = 0;     // the first two bytes of the Compression value, whatever its type
+    uint32_t stripCount = 0;      // the count field of StripOffsets
+    int32_t stripOffsets = 0;     // one strip: its offset; several: the offset of the offset array
+    int32_t samplesPerPixel = 0;  // with the width, the stride from row to row
+    int32_t rowsPerStrip = 0;
 
-// The count field of the BitsPerSample slot: the bytes per pixel.
-uint32_t tiffBytesPerPixel();
-// The count field of the StripOffsets slot: 1 for one strip, else the
-// StripOffsets value locates an array of 4-byte strip offsets.
-uint32_t tiffStripCount();
-
-// Reads up to n bytes at an absolute offset of the open input with one seek
-// and one read. Returns the number of bytes read; bytes not read keep their
-// contents. Reads nothing without an open input or at a negative offset.
-size_t readTiffBytes(int64_t offset, uint8_t* bytes, size_t n);
-
-// The same read without the stream position: safe while other threads read
-// the input too. Returns the number of bytes read.
-size_t readTiffBytesAt(int64_t offset, uint8_t* bytes, size_t n);
-
-// Size of the open input in bytes, -1 without one. Moves the stream position.
-int64_t tiffFileSize();
-
-// File offset of the first byte of image row r (0 <= r < tiffImageLength),
-// or -1 when the image has several strips and no positive RowsPerStrip.
-int64_t tiffRowOffset(int r);
-
-// The three conditioned channel rows of one image row, each rowWidth bytes
-// (the image width, doubled at 600 dpi).
-struct ChannelRows {
-    std::unique_ptr<uint8_t[]> red;
-    std::unique_ptr<uint8_t[]> green;
-    std::unique_ptr<uint8_t[]> blue;
+    // For the sample check: whether these fields are present as SHORT or
+    // LONG with at least one value, and their values; the type of the
+    // BitsPerSample entry and its value field (the offset of the sample
+    // sizes of a 3- or 4-sample pixel).
+    bool hasPhotometric = false;
+    uint32_t photometric = 0;
+    bool hasPlanarConfiguration = false;
+    uint32_t planarConfiguration = 0;
+    bool hasSamplesPerPixel = false;
+    uint32_t bitsPerSampleType = 0;
+    uint32_t bitsPerSampleValue = 0;
 };
 
-// Fetches image row r into freshly allocated rows. Returns 1, or 0 when the
-// rows cannot be allocated.
-int fetchChannelRows(int r, ChannelRows* rows);
-
-// Caller-owned buffers for one fetch: the three channel rows of rowWidth
-// bytes and room for one row as stored (tiffStoredRowBytes).
-struct ChannelBuffers {
-    uint8_t* red;
-    uint8_t* green;
-    uint8_t* blue;
-    uint8_t* stored;
+enum class TiffCode {
+    kOk,
+    kCannotOpen,          // the file cannot be opened (or is a folder)
+    kCompressed,          // Compression is not 1
+    kPixelLayout,         // bytes per pixel not 3 or 4 (values[0])
+    kWidthZero,
+    kTooManyRows,         // values[0] rows (as unsigned), values[1] the limit
+    kRowTooWide,          // values[0] dots per row, values[1] the limit
+    kNoRowsPerStrip,      // several strips without a usable RowsPerStrip
+    kStripOffsetsOutside, // the strip-offset array lies beyond the end of the file
+    kRowsOutside,         // image rows lie outside the file
+    kRowsShareBytes,      // values[0] rows of values[1] bytes, values[2] the file's size
+    kRowUnreadable,       // a pixel row could not be read (values[0] the row)
+    kColourSpace,         // not RGB: values[0] the PhotometricInterpretation (5, 6, 8, 9 or 10)
+    kSampleBits,          // samples not 8-bit: values[0] the count, values[1] the sizes, 8 bits each, first lowest
+    kSeparatePlanes,      // colours in separate planes
 };
 
-// The bytes of one image row as stored: 3 or 4 per pixel.
-size_t tiffStoredRowBytes();
+struct TiffStatus {
+    TiffCode code = TiffCode::kOk;
+    int64_t values[3] = {};
+};
 
-// Fetches image row r into the caller's buffers, with exactly the bytes
-// fetchChannelRows gives. Several threads may fetch rows at once.
-void fetchChannelRowsInto(int r, const ChannelBuffers& buffers);
+// What the later stages can carry, given by the caller.
+struct TiffLimits {
+    int64_t maxRows = 0;
+    int64_t dotsPerPixel = 1;  // 2 when each pixel is laid twice across
+    int64_t maxRowDots = 0;
+};
 
-// Limits of what the halftoner, the row encoder and the dot file header
-// can carry.
-constexpr int32_t kMaxImageRows = 999999;           // six-character row count field
-constexpr int32_t kMaxPairRowWidth = 2400 * 8;      // pair encoding: 4800-byte row buffer
-constexpr int32_t kMaxPackBitsRowWidth = 4762 * 8;  // PackBits: 4800-byte row buffer
+class TiffInput {
+public:
+    TiffInput() = default;
+    ~TiffInput();
+    TiffInput(const TiffInput&) = delete;
+    TiffInput& operator=(const TiffInput&) = delete;
+
+    // Opens the file, reads its header and first directory and refuses a
+    // compressed image (kCannotOpen, kCompressed).
+    TiffStatus open(const char* name);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+    const TiffDirectory& directory() const { return directory_; }
+    // Size of the file in bytes when it was opened, -1 when unknown.
+    int64_t fileSize() const { return fileSize_; }
+
+    // Reads up to n bytes at an absolute offset; returns the number read.
+    // Safe while other threads read as well.
+    size_t readAt(int64_t offset, uint8_t* bytes, size_t n) const;
+
+    // File offset of the first byte of image row r (0 <= r < imageLength),
+    // or -1 when the image has several strips and no positive RowsPerStrip.
+    int64_t rowOffset(int32_t r) const;
+
+    // The stored bytes of a pixel (4 for four bytes per pixel, else 3) and of
+    // a row.
+    size_t storedPixelBytes() const { return directory_.bytesPerPixel == 4 ? 4 : 3; }
+    size_t storedRowBytes() const;
+
+    // The row's pixel bytes as stored, storedRowBytes() of them; zero where
+    // nothing was read (a layout other than 3 or 4 bytes, or bytes past the
+    // end of the file). Returns the number of bytes read.
+    size_t readStoredRow(int32_t r, uint8_t* stored) const;
+
+private:
+    int fd_ = -1;
+    int64_t fileSize_ = -1;
+    TiffDirectory directory_;
+};
+
+// Refuses an image that the later stages cannot print: a pixel layout other
+// than 3 or 4 bytes, samples that are not 8-bit RGB stored pixel by pixel
+// (CMYK, YCbCr or CIE L*a*b* colours, sample sizes read from the file other
+// than 8 bits, colours in separate planes; a field that is missing or cannot
+// be read refuses nothing), a width of 0, a size beyond the limits, several strips
+// without RowsPerStrip, strip offsets or pixel rows past the end of the
+// file, or rows that need more bytes than the file holds. Run before any
+// row is read.
+TiffStatus checkTiffLayout(const TiffInput& input, const TiffLimits& limits);
+
+// The sample part of checkTiffLayout, after the bytes-per-pixel test.
+TiffStatus checkSampleLayout(const TiffInput& input);
 
 }  // namespace dotplan

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
+#include "app/command_line.h"
 
 namespace dotplan {
 namespace {
@@ -32,20 +32,21 @@ struct ScanOutcome {
     int goesOn;
     int exitStatus;
     std::string out;
+    RunSettings settings;
 };
 
 ScanOutcome scan(std::vector<std::string> args) {
-    resetRunSettings();
+    RunSettings settings = defaultRunSettings();
     args.insert(args.begin(), "dotplan");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int status = 12345;
     testing::internal::CaptureStdout();
-    int goesOn = scanOptions(static_cast<int>(args.size()), argv.data(), &status);
-    setResolutionSwitch();
+    int goesOn = scanOptions(static_cast<int>(args.size()), argv.data(), settings, &status);
+    setResolutionSwitch(settings);
     std::fflush(stdout);
-    return {goesOn, status, testing::internal::GetCapturedStdout()};
+    return {goesOn, status, testing::internal::GetCapturedStdout(), settings};
 }
 
 struct ScanCase {
@@ -65,7 +66,7 @@ TEST_P(OptionScanTable, SettingsAndMessages) {
     ScanOutcome outcome = scan(c.args);
     EXPECT_EQ(outcome.goesOn, 1);
     EXPECT_EQ(outcome.out, c.out);
-    c.check(runSettings);
+    c.check(outcome.settings);
 }
 
 const ScanCase kScanCases[] = {
@@ -78,7 +79,6 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(s.opt_InkPercent.value, 100);
          EXPECT_EQ(s.opt_AdjGamma.value, 1.0f);
          EXPECT_EQ(s.dpi600, 0);
-         EXPECT_EQ(s.fileREv, 1);
          EXPECT_EQ(s.opt_InputFile.given + s.opt_OutputFile.given + s.opt_Resolution.given +
                        s.opt_TrimHeader.given + s.opt_TrimFooter.given + s.opt_InkPercent.given +
                        s.opt_MakeBlack.given + s.opt_AdjGamma.given + s.opt_AddWhite.given + s.opt_Compress.given,
@@ -224,8 +224,8 @@ TEST(OptionScan, UsageAfterEarlierOptionsAndNothingAfter) {
     EXPECT_EQ(outcome.goesOn, 0);
     EXPECT_EQ(outcome.exitStatus, 0);
     EXPECT_EQ(outcome.out, kError + kUsageOutput);
-    EXPECT_STREQ(runSettings.opt_InputFile.value, "art.tif");
-    EXPECT_EQ(runSettings.opt_InkPercent.given, 0);
+    EXPECT_STREQ(outcome.settings.opt_InputFile.value, "art.tif");
+    EXPECT_EQ(outcome.settings.opt_InkPercent.given, 0);
 }
 
 TEST(OptionScan, NamesTooLongAreRefusedNotCut) {
@@ -245,8 +245,8 @@ TEST(OptionScan, NamesTooLongAreRefusedNotCut) {
         EXPECT_EQ(outcome.goesOn, 0);
         EXPECT_EQ(outcome.exitStatus, c.exitStatus);
         EXPECT_NE(outcome.out.find(std::string("given with ") + c.option), std::string::npos) << outcome.out;
-        EXPECT_STREQ(runSettings.opt_InputFile.value, "zezozaz.tif");
-        EXPECT_STREQ(runSettings.opt_OutputFile.value, "zezozaz.cmy");
+        EXPECT_STREQ(outcome.settings.opt_InputFile.value, "zezozaz.tif");
+        EXPECT_STREQ(outcome.settings.opt_OutputFile.value, "zezozaz.cmy");
     }
 }
 
@@ -254,7 +254,7 @@ TEST(OptionScan, SettingsDumpLines) {
     ScanOutcome outcome = scan({"-d", "600", "-I", "in.tif", "-G", "2.5", "-W", "7", "-C", "2"});
     ASSERT_EQ(outcome.goesOn, 1);
     testing::internal::CaptureStdout();
-    printSettingsDump(11);
+    printSettingsDump(outcome.settings, 11);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nSetup:\n"
               "  argc           =11\n"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/run_settings.h"
+#include "app/settings.h"
 #include "app/tone_tables.h"
 
 namespace dotplan {
@@ -108,21 +108,19 @@ TEST(ToneTables, EntryRule) {
 }
 
 TEST(ToneTables, BuiltOnlyWhenGivenFromFinalValues) {
-    resetRunSettings();
-    runSettings.opt_AddWhite = {1, 20};
-    runSettings.opt_AdjGamma = {0, 2.2f};
-    buildToneTables();
+    RunSettings settings = defaultRunSettings();
+    settings.opt_AddWhite = {1, 20};
+    settings.opt_AdjGamma = {0, 2.2f};
+    const ToneTables tables = buildToneTables(settings);
     uint8_t expectedWhite[256];
     buildAddWhiteTable(20, expectedWhite);
     for (int i = 0; i < 256; ++i) {
-        EXPECT_EQ(toneTables.addWhite[i], expectedWhite[i]);
-        EXPECT_EQ(toneTables.ink[i], 0);
-        EXPECT_EQ(toneTables.gamma[i], 0);
+        EXPECT_EQ(tables.addWhite[i], expectedWhite[i]);
+        EXPECT_EQ(tables.ink[i], 0);
+        EXPECT_EQ(tables.gamma[i], 0);
     }
-    // A later run that gives no table leaves none behind.
-    resetRunSettings();
-    buildToneTables();
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(toneTables.addWhite[i], 0);
+    const ToneTables none = buildToneTables(defaultRunSettings());
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(none.addWhite[i], 0);
 }
 
 }  // namespace

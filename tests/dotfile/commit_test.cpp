@@ -26,7 +26,6 @@ class Commit : public DotFileTest {
 protected:
     // Cyan rows busy, magenta and yellow white.
     void setPlanesOf(int width, int rows) {
-        setImageGeometry(width, rows);
         setPlanes(DotRows(static_cast<size_t>(rows), busyRow(width)), DotRows(static_cast<size_t>(rows), whiteRow(width)),
                   DotRows(static_cast<size_t>(rows), whiteRow(width)));
     }
@@ -52,7 +51,6 @@ TEST_F(Commit, FinishedFileTakesTheOutputName) {
         EXPECT_EQ(console, "fileREv = 1\n");
         EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
         expectFinishedDotFile(out);
-        EXPECT_EQ(cyanPlane, nullptr);
     }
 }
 
@@ -106,7 +104,6 @@ TEST_F(Commit, FullDiskLeavesTheOldOutputAlone) {
                                "\n" + leftUnchanged);
         EXPECT_EQ(readFileBytes(out), oldOutput);
         EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
-        EXPECT_EQ(cyanPlane, nullptr);
     }
 }
 
@@ -140,7 +137,7 @@ TEST_F(Commit, StreamTooLargeForItsSizeField) {
     EXPECT_EQ(readFileBytes(out), oldOutput);
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
 
-    runSettings.opt_Compress.value = 2;
+    settings.opt_Compress.value = 2;
     setPlanesOf(width, rows);
     EXPECT_EQ(commitTo(out, &console), 1);
     EXPECT_EQ(console, "fileREv = 2\n");

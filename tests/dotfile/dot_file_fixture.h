@@ -1,5 +1,5 @@
-// Helpers for the dot file tests: hand-built dot planes, the image width in
-// the TIFF directory, and an independent reader of finished dot files.
+// Helpers for the dot file tests: hand-built dot planes as plain values, and
+// an independent reader of finished dot files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,30 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
+#include "app/conversion.h"
 #include "dotfile/dot_file.h"
-#include "halftone/row_list.h"
 #include "test_support.h"
-#include "tiff/tiff_input.h"
 
 namespace dotplan::test {
 
 // Rows of dots, each one byte per dot: 0xFF dot, 0 none.
 using DotRows = std::vector<Bytes>;
-
-// Fills the TIFF directory as the reader leaves it for a little-endian file
-// whose ImageWidth is a LONG, and the row count.
-inline void setImageGeometry(int width, int rows) {
-    std::memset(&tiffDirectory, 0, sizeof tiffDirectory);
-    tiffDirectory.header[0] = 'I';
-    tiffDirectory.header[1] = 'I';
-    uint8_t* slot = tiffDirectory.slots[kSlotImageWidth].bytes;
-    slot[1] = 0x01;  // tag 256
-    slot[2] = 4;     // LONG
-    slot[4] = 1;     // count
-    for (int i = 0; i < 4; ++i) slot[8 + i] = static_cast<uint8_t>(width >> (8 * i));
-    tiffDirectory.imageRows = rows;
-}
 
 inline Bytes whiteRow(int width) { return Bytes(static_cast<size_t>(width), 0); }
 
@@ -44,27 +28,37 @@ inline Bytes rowWithDots(int width, std::initializer_list<int> positions) {
     return row;
 }
 
-// A dot plane as the halftoner leaves it: one node per row holding its dots,
-// then the empty tail node.
-inline RowNode* makePlane(const DotRows& rows) {
-    RowNode* head = new RowNode{};
-    RowNode* node = head;
-    for (const Bytes& row : rows) {
-        node->dots = std::make_unique<uint8_t[]>(row.size());
-        std::copy(row.begin(), row.end(), node->dots.get());
-        node->next = new RowNode{};
-        node->next->prev = node;
-        node = node->next;
+// Dot planes as the halftoner leaves them: every row of a plane after the
+// other, `width` bytes each. All rows of all planes have the same width.
+struct TestPlanes {
+    Bytes bytes[3];
+    int32_t rows = 0;
+    int32_t width = 0;
+    TestPlanes() = default;
+    TestPlanes(const DotRows& cyan, const DotRows& magenta, const DotRows& yellow) {
+        const DotRows* planes[3] = {&cyan, &magenta, &yellow};
+        rows = static_cast<int32_t>(cyan.size());
+        width = cyan.empty() ? 0 : static_cast<int32_t>(cyan[0].size());
+        for (int p = 0; p < 3; ++p) {
+            for (const Bytes& row : *planes[p]) bytes[p].insert(bytes[p].end(), row.begin(), row.end());
+            bytes[p].push_back(0);  // so that an empty plane has a start
+        }
     }
-    return head;
-}
-
-inline void setPlanes(const DotRows& cyan, const DotRows& magenta, const DotRows& yellow) {
-    releaseDotPlanes();
-    cyanPlane = makePlane(cyan);
-    magentaPlane = makePlane(magenta);
-    yellowPlane = makePlane(yellow);
-}
+    // One plane (cyan) of the rows, the others white.
+    explicit TestPlanes(const DotRows& rows) : TestPlanes(rows, whiteLike(rows), whiteLike(rows)) {}
+    PlaneRows view() const {
+        PlaneRows v;
+        for (int p = 0; p < 3; ++p) v.planes[p] = bytes[p].data();
+        v.rows = rows;
+        v.width = width;
+        return v;
+    }
+    static DotRows whiteLike(const DotRows& rows) {
+        DotRows white;
+        for (const Bytes& row : rows) white.push_back(Bytes(row.size(), 0));
+        return white;
+    }
+};
 
 // Packs dots the way the printer reads them: MSB first, a partial last byte
 // right-aligned. Written independently of the encoder.
@@ -174,28 +168,23 @@ inline long headerNumber(const std::string& header, size_t offset, size_t width)
     return std::stol(digits);
 }
 
-// Every test starts from default settings and an empty output state.
+// Every test starts from default settings.
 class DotFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetRunSettings();
-        runSettings.debug = 0;
-        dotFileOutput = DotFileOutput{};
+    void setPlanes(const DotRows& cyan, const DotRows& magenta, const DotRows& yellow) {
+        planes = TestPlanes(cyan, magenta, yellow);
     }
-    void TearDown() override {
-        releaseDotPlanes();
-        if (dotFileOutput.stream) std::fclose(dotFileOutput.stream);
-        dotFileOutput = DotFileOutput{};
-        resetRunSettings();
-    }
-    // Commits the planes to out and returns the result; console text in *out.
+    // Commits the planes to out and returns 1 when the run would end with
+    // status 0; console text in *out.
     int commitTo(const std::string& outputName, std::string* console) {
-        std::snprintf(runSettings.opt_OutputFile.value, kNameBufferSize, "%s", outputName.c_str());
-        ::testing::internal::CaptureStdout();
-        const int result = commitDotFile();
-        *console = ::testing::internal::GetCapturedStdout();
-        return result;
+        std::snprintf(settings.opt_OutputFile.value, kNameBufferSize, "%s", outputName.c_str());
+        RunReport report;
+        commitDotFile(planes.view(), settings, report);
+        *console = formatReport(report);
+        return report.exitStatus == 0 ? 1 : 0;
     }
+    RunSettings settings = defaultRunSettings();
+    TestPlanes planes;
     TempDir dir;
 };
 

@@ -17,22 +17,34 @@ std::string headerText(int revision, const std::string& dpi, const std::string& 
     return text + std::string(256 - text.size(), '\0');
 }
 
-class DotFileHeader : public DotFileTest {
-protected:
-    // Opens the dot file and returns the console text.
-    std::string open() {
-        ::testing::internal::CaptureStdout();
-        EXPECT_EQ(openDotFile(path.c_str()), 1);
-        return ::testing::internal::GetCapturedStdout();
+// A header written to memory with placeholders, then patched as the file
+// writer does.
+struct HeaderFile {
+    MemorySink sink;
+    DotFileStatus status;
+    HeaderFile(int32_t mode, bool dpi600) {
+        status.revision = dotFileRevision(mode);
+        uint8_t header[kDotFileHeaderSize];
+        buildHeader(header, status.revision, dpi600);
+        sink.write(header, sizeof header);
     }
-    std::string fileText() {
-        Bytes bytes = readFileBytes(path);
-        return std::string(bytes.begin(), bytes.end());
+    // Settles the numbers; patches them when all fit and returns the
+    // console text of the refusal otherwise.
+    std::string patch(int64_t cyan, int64_t magenta, int64_t yellow, int32_t rows, int32_t rowWidth) {
+        const int64_t sizes[3] = {cyan, magenta, yellow};
+        settleHeaderFields(status, sizes, rows, rowWidth);
+        if (status.code == DotFileCode::kOk) {
+            patchHeaderFields(sink, status);
+            return "";
+        }
+        RunReport report;
+        reportFieldOverflow(status, report);
+        return formatReport(report);
     }
-    std::string path = dir.file("out.cmy.tmp");
+    std::string text() const { return std::string(sink.bytes().begin(), sink.bytes().end()); }
 };
 
-TEST_F(DotFileHeader, BothRevisionsAtOpenAndAfterThePatch) {
+TEST(DotFileHeader, BothRevisionsAtOpenAndAfterThePatch) {
     struct Case {
         int compress;
         bool dpi600;
@@ -43,32 +55,22 @@ TEST_F(DotFileHeader, BothRevisionsAtOpenAndAfterThePatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.compress << (c.dpi600 ? " at 600 dpi" : " at 300 dpi"));
-        runSettings.opt_Compress.value = c.compress;
-        runSettings.dpi600 = c.dpi600;
-        setImageGeometry(640, 7);
-        EXPECT_EQ(open(), "fileREv = " + std::to_string(c.revision) + "\n");
-        EXPECT_EQ(runSettings.fileREv, c.revision);
-        EXPECT_EQ(std::ftell(dotFileOutput.stream), 256);
-        ASSERT_EQ(std::fflush(dotFileOutput.stream), 0);
+        HeaderFile file(c.compress, c.dpi600);
+        EXPECT_EQ(file.status.revision, c.revision);
+        EXPECT_EQ(file.sink.bytes().size(), 256u);
 
         const std::string dpi = c.dpi600 ? "600," : "300,";
         const std::vector<std::string> placeholders =
             c.revision == 2 ? std::vector<std::string>{"9999999,", "9999999,", "9999999,", "0000000,"}
                             : std::vector<std::string>{"99999,", "99999,", "99999,", "00000,"};
-        EXPECT_EQ(fileText(), headerText(c.revision, dpi, "9999999,", "00000,", "00000,", placeholders));
+        EXPECT_EQ(file.text(), headerText(c.revision, dpi, "9999999,", "00000,", "00000,", placeholders));
 
-        dotFileOutput.cyanSize = 10;
-        dotFileOutput.magentaSize = 99999;
-        dotFileOutput.yellowSize = 100000;
-        ::testing::internal::CaptureStdout();
-        EXPECT_EQ(patchDotFileHeader(7), 1);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(dotFileOutput.stream, nullptr);
-        EXPECT_EQ(dotFileOutput.totalSize, 200265);
+        EXPECT_EQ(file.patch(10, 99999, 100000, 7, c.dpi600 ? 1280 : 640), "");
+        EXPECT_EQ(file.status.fields[kFieldTotal], 200265);
         const std::vector<std::string> sizes =
             c.revision == 2 ? std::vector<std::string>{"0000010,", "0099999,", "0100000,", "0000000,"}
                             : std::vector<std::string>{"00010,", "99999,", "100000", "00000,"};
-        EXPECT_EQ(fileText(), headerText(c.revision, dpi, "0200265,", "00007,", c.dpi600 ? "01280," : "00640,", sizes));
+        EXPECT_EQ(file.text(), headerText(c.revision, dpi, "0200265,", "00007,", c.dpi600 ? "01280," : "00640,", sizes));
     }
 }
 
@@ -94,7 +96,7 @@ TEST(DotFileNumericField, DigitsCommaAndLimits) {
     }
 }
 
-TEST_F(DotFileHeader, NumbersTooLargeForTheirFieldsAreRefused) {
+TEST(DotFileHeader, NumbersTooLargeForTheirFieldsAreRefused) {
     const std::string hint = "note: \"-C 2\" writes eight-character size fields (at most 99999999)\n";
     auto tooLarge = [](const std::string& field, const std::string& number, int width) {
         return "error: the " + field + " " + number + " does not fit its " + std::to_string(width) +
@@ -119,19 +121,11 @@ TEST_F(DotFileHeader, NumbersTooLargeForTheirFieldsAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sizes " << c.cyan << " " << c.magenta << " " << c.yellow);
-        runSettings.opt_Compress.value = c.compress;
-        setImageGeometry(16, 3);
-        open();
-        dotFileOutput.cyanSize = c.cyan;
-        dotFileOutput.magentaSize = c.magenta;
-        dotFileOutput.yellowSize = c.yellow;
-        ::testing::internal::CaptureStdout();
-        const int result = patchDotFileHeader(c.rows);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
-        EXPECT_EQ(result, c.console.empty() ? 1 : 0);
-        EXPECT_EQ(dotFileOutput.stream, nullptr);
+        HeaderFile file(c.compress, false);
+        EXPECT_EQ(file.patch(c.cyan, c.magenta, c.yellow, c.rows, 16), c.console);
+        EXPECT_EQ(file.status.code, c.console.empty() ? DotFileCode::kOk : DotFileCode::kFieldOverflow);
         // A refused patch leaves every placeholder in place.
-        const std::string header = fileText();
+        const std::string header = file.text();
         ASSERT_EQ(header.size(), 256u);
         EXPECT_EQ(header.substr(44, 8) == "9999999,", !c.console.empty());
     }

@@ -63,7 +63,7 @@ TEST(PackRow, BitsMsbFirstAndTheLastByteRightAligned) {
     for (const Case& c : cases) {
         Bytes row = c.dots;
         row.push_back(0x5A);  // a guard byte past the row
-        EXPECT_EQ(packRow(row.data(), static_cast<int32_t>(c.dots.size())), static_cast<int32_t>(c.packed.size()));
+        EXPECT_EQ(packRow(row.data(), static_cast<int32_t>(c.dots.size()), row.data()), static_cast<int32_t>(c.packed.size()));
         EXPECT_EQ(Bytes(row.begin(), row.begin() + static_cast<long>(c.packed.size())), c.packed);
         EXPECT_EQ(row.back(), 0x5A);
     }
@@ -72,7 +72,7 @@ TEST(PackRow, BitsMsbFirstAndTheLastByteRightAligned) {
         Bytes dots(static_cast<size_t>(width));
         for (uint8_t& d : dots) d = random() % 2 ? 0xFF : 0x00;
         Bytes row = dots;
-        const int32_t n = packRow(row.data(), width);
+        const int32_t n = packRow(row.data(), width, row.data());
         EXPECT_EQ(Bytes(row.begin(), row.begin() + n), referencePack(dots)) << "width " << width;
     }
 }
@@ -190,21 +190,15 @@ protected:
     struct Result {
         int64_t size;
         Bytes bytes;
-        std::string console;
     };
-    Result encode(RowNode* head, RowWindow window, int32_t width) {
-        dotFileOutput.stream = std::tmpfile();
-        EXPECT_NE(dotFileOutput.stream, nullptr);
+    // The cyan plane's stream; counted without a sink, the same size.
+    static Result encode(const TestPlanes& planes, RowWindow window, int32_t mode) {
+        MemorySink sink;
         Result r;
-        ::testing::internal::CaptureStdout();
-        r.size = encodePlane(head, window, width);
-        r.console = ::testing::internal::GetCapturedStdout();
-        std::fflush(dotFileOutput.stream);
-        std::rewind(dotFileOutput.stream);
-        for (int c; (c = std::fgetc(dotFileOutput.stream)) != EOF;) r.bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(dotFileOutput.stream);
-        dotFileOutput.stream = nullptr;
-        EXPECT_EQ(dotFileOutput.writeFailed, 0);
+        r.size = encodePlane(planes.view(), 0, window, mode, &sink);
+        r.bytes = sink.bytes();
+        EXPECT_FALSE(sink.failed());
+        EXPECT_EQ(encodePlane(planes.view(), 0, window, mode, nullptr), r.size);
         return r;
     }
     static Bytes stream(uint8_t digit, const Bytes& records) {
@@ -228,23 +222,17 @@ TEST_F(PlaneEncoding, AnnouncementEncodingAndWindowByMode) {
     const DotRows rows = {rowWithDots(20, {5}), rowWithDots(20, {0, 7}), whiteRow(20), rowWithDots(20, {19})};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode);
-        runSettings.opt_Compress.value = c.mode;
-        RowNode* plane = makePlane(rows);
-        Result r = encode(plane, {1, 2}, 20);
+        const TestPlanes planes(rows);
+        Result r = encode(planes, {1, 2}, c.mode);
         EXPECT_EQ(r.bytes, stream(c.digit, c.records));
         EXPECT_EQ(r.size, static_cast<int64_t>(r.bytes.size()));
-        EXPECT_EQ(r.console, "");
-        // Rows outside the window keep their dots; written rows are released.
-        ASSERT_NE(plane->dots, nullptr);
-        EXPECT_EQ(Bytes(plane->dots.get(), plane->dots.get() + 20), rows[0]);
-        EXPECT_EQ(plane->next->dots, nullptr);
-        EXPECT_EQ(plane->next->next->dots, nullptr);
-        EXPECT_NE(plane->next->next->next->dots, nullptr);
+        // Encoding leaves the dots as they were: a plane can be written again.
+        EXPECT_EQ(encode(planes, {1, 2}, c.mode).bytes, r.bytes);
+        EXPECT_EQ(Bytes(planes.bytes[0].begin(), planes.bytes[0].begin() + 20), rows[0]);
 
-        Result empty = encode(plane, {0, 0}, 20);
+        Result empty = encode(planes, {0, 0}, c.mode);
         EXPECT_EQ(empty.bytes, stream(c.digit, {}));
         EXPECT_EQ(empty.size, 10);
-        releaseRowList(plane);
     }
 }
 
@@ -260,15 +248,12 @@ TEST_F(PlaneEncoding, RowRecordLengths) {
         {"300 encoded bytes", unpackedDots(alternating(150)), {0x1B, 0x26, 0x01, 0x2C, 0x00, 0xAA, 0x00, 0x55}},
     };
     for (const Case& c : cases) {
-        RowNode* plane = makePlane({c.dots});
-        const int32_t width = static_cast<int32_t>(c.dots.size());
-        Result r = encode(plane, {0, 1}, width);
+        Result r = encode(TestPlanes({c.dots}), {0, 1}, 1);
         ASSERT_GE(r.bytes.size(), 6 + c.record.size() + 4) << c.name;
         EXPECT_EQ(Bytes(r.bytes.begin() + 6, r.bytes.begin() + 6 + static_cast<long>(c.record.size())), c.record)
             << c.name;
         const size_t n = static_cast<size_t>(r.bytes[8]) << 8 | r.bytes[9];
         EXPECT_EQ(r.bytes.size(), 6 + 4 + n + 4) << c.name;
-        releaseRowList(plane);
     }
 }
 
@@ -285,11 +270,10 @@ TEST_F(PlaneEncoding, RowBufferLimits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.width << " dots");
-        runSettings.opt_Compress.value = c.mode;
         Bytes dots = unpackedDots(alternating(static_cast<size_t>(c.width + 7) / 8));
         dots.resize(static_cast<size_t>(c.width));
-        RowNode* plane = makePlane({dots});
-        Result r = encode(plane, {0, 1}, c.width);
+        const TestPlanes planes({dots});
+        Result r = encode(planes, {0, 1}, c.mode);
         if (c.accepted) {
             ASSERT_EQ(r.bytes.size(), 6u + 4 + 4800 + 4);
             EXPECT_EQ(r.bytes[8], 0x12);
@@ -300,21 +284,20 @@ TEST_F(PlaneEncoding, RowBufferLimits) {
         } else {
             EXPECT_EQ(r.size, -1);
             EXPECT_TRUE(r.bytes.empty());
-            EXPECT_EQ(r.console, "error: rows of " + std::to_string(c.width) + " dots do not fit the 4800-byte row buffer\n");
-            ASSERT_NE(plane->dots, nullptr);
-            EXPECT_EQ(Bytes(plane->dots.get(), plane->dots.get() + c.width), dots);
+            MemorySink sink;
+            EXPECT_EQ(writeDotFile(planes.view(), {0, 1}, DotFileFormat{c.mode, false}, sink).code,
+                      DotFileCode::kRowTooWide);
         }
-        releaseRowList(plane);
     }
 }
 
 TEST_F(PlaneEncoding, WindowPastThePlaneIsRefused) {
-    RowNode* plane = makePlane({whiteRow(8), whiteRow(8)});
-    Result r = encode(plane, {1, 2}, 8);
+    const TestPlanes planes({whiteRow(8), whiteRow(8)});
+    Result r = encode(planes, {1, 2}, 1);
     EXPECT_EQ(r.size, -1);
     EXPECT_TRUE(r.bytes.empty());
-    EXPECT_EQ(r.console, "error: the row window (skip 1, count 2) reaches past the dot plane\n");
-    releaseRowList(plane);
+    MemorySink sink;
+    EXPECT_EQ(writeDotFile(planes.view(), {1, 2}, DotFileFormat{}, sink).code, DotFileCode::kWindowOutside);
 }
 
 }  // namespace

@@ -22,16 +22,14 @@ protected:
     // holds exactly rows skip to skip + count - 1.
     void write(const TrimOptions& options, const DotRows planes[3], int32_t skip, int32_t count,
                const std::string& report) {
-        runSettings.opt_TrimHeader = {static_cast<uint8_t>(options.headerGiven), options.header};
-        runSettings.opt_TrimFooter = {static_cast<uint8_t>(options.footerGiven), options.footer};
-        runSettings.debug = 1;
-        setImageGeometry(kWidth, kRows);
+        settings.opt_TrimHeader = {static_cast<uint8_t>(options.headerGiven), options.header};
+        settings.opt_TrimFooter = {static_cast<uint8_t>(options.footerGiven), options.footer};
+        settings.debug = 1;
         setPlanes(planes[0], planes[1], planes[2]);
         const std::string out = dir.file("out.cmy");
         std::string console;
         ASSERT_EQ(commitTo(out, &console), 1) << console;
         EXPECT_EQ(console, "fileREv = 1\n" + report);
-        EXPECT_EQ(cyanPlane, nullptr);
 
         const Bytes file = readFileBytes(out);
         const DotFileView view = readDotFile(file);
@@ -125,7 +123,6 @@ TEST_F(Trimming, NoRowsLeftGivesThe286ByteFile) {
 }
 
 TEST(FindNonWhiteRows, SpanOfOnePlane) {
-    setImageGeometry(kWidth, 4);
     struct Case {
         DotRows rows;
         int32_t first, last, span;
@@ -136,29 +133,15 @@ TEST(FindNonWhiteRows, SpanOfOnePlane) {
         {{whiteRow(kWidth), whiteRow(kWidth), whiteRow(kWidth), whiteRow(kWidth)}, -1, -1, 0},
         {{rowWithDots(kWidth, {0}), whiteRow(kWidth), whiteRow(kWidth), whiteRow(kWidth)}, 0, 0, 1},
         {{whiteRow(kWidth), grey, whiteRow(kWidth), rowWithDots(kWidth, {3})}, 1, 3, 3},
+        {{}, -1, -1, 0},
     };
     for (const Case& c : cases) {
-        RowNode* plane = makePlane(c.rows);
+        const TestPlanes planes(c.rows);
         int32_t first = 7, last = 7;
-        EXPECT_EQ(findNonWhiteRows(plane, kWidth, &first, &last), c.span);
+        EXPECT_EQ(findNonWhiteRows(planes.view(), 0, &first, &last), c.span);
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(last, c.last);
-        releaseRowList(plane);
     }
-    // Only the first width bytes of a row are examined.
-    RowNode* plane = makePlane(cases[2].rows);
-    int32_t first = 7, last = 7;
-    EXPECT_EQ(findNonWhiteRows(plane, kWidth - 1, &first, &last), 1);
-    EXPECT_EQ(first, 3);
-    EXPECT_EQ(last, 3);
-    releaseRowList(plane);
-
-    setImageGeometry(kWidth, 0);
-    plane = makePlane({rowWithDots(kWidth, {0})});
-    EXPECT_EQ(findNonWhiteRows(plane, kWidth, &first, &last), 0);
-    EXPECT_EQ(first, -1);
-    EXPECT_EQ(last, -1);
-    releaseRowList(plane);
 }
 
 }  // namespace

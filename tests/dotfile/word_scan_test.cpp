@@ -124,7 +124,7 @@ TEST(WordScan, PackRowMatchesTheBytewisePacking) {
             expected.push_back(0xFF);
             Bytes actual = expected;
             const int32_t w = static_cast<int32_t>(width);
-            ASSERT_EQ(packRow(actual.data(), w), reference::packRow(expected.data(), w)) << width << " dots";
+            ASSERT_EQ(packRow(actual.data(), w, actual.data()), reference::packRow(expected.data(), w)) << width << " dots";
             ASSERT_EQ(actual, expected) << width << " dots, shape " << shape;
         }
     }
@@ -134,7 +134,7 @@ TEST(WordScan, PackRowMatchesTheBytewisePacking) {
             Bytes expected(16, 0xFF);
             expected[at] = static_cast<uint8_t>(value);
             Bytes actual = expected;
-            packRow(actual.data(), 16);
+            packRow(actual.data(), 16, actual.data());
             reference::packRow(expected.data(), 16);
             ASSERT_EQ(actual, expected) << "value " << value << " at " << at;
         }
@@ -190,7 +190,6 @@ TEST_F(WordScanPlane, StreamsMatchTheBytewiseRecords) {
     for (int32_t mode : {1, 2}) {
         for (int32_t width : {1, 7, 8, 9, 2400, 4801, 19200}) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << width << " dots");
-            runSettings.opt_Compress.value = mode;
             DotRows rows;
             for (int shape = 0; shape < kShapes; ++shape) rows.push_back(makeRow(random, static_cast<size_t>(width), shape));
             Bytes expected = {0x1B, 0x3B, 0x41, 0x1B, 0x3B, static_cast<uint8_t>('0' + mode)};
@@ -205,38 +204,29 @@ TEST_F(WordScanPlane, StreamsMatchTheBytewiseRecords) {
             }
             expected.insert(expected.end(), {0x1B, 0x3B, 0x42, 0x00});
 
-            RowNode* plane = makePlane(rows);
-            dotFileOutput.stream = std::tmpfile();
-            ASSERT_NE(dotFileOutput.stream, nullptr);
-            EXPECT_EQ(encodePlane(plane, {0, kShapes}, width), static_cast<int64_t>(expected.size()));
-            Bytes written(expected.size() + 1);
-            std::rewind(dotFileOutput.stream);
-            written.resize(std::fread(written.data(), 1, written.size(), dotFileOutput.stream));
-            std::fclose(dotFileOutput.stream);
-            dotFileOutput.stream = nullptr;
-            EXPECT_EQ(written, expected);
-            EXPECT_EQ(dotFileOutput.writeFailed, 0);
-            releaseRowList(plane);
+            const TestPlanes planes(rows);
+            MemorySink sink;
+            EXPECT_EQ(encodePlane(planes.view(), 0, {0, kShapes}, mode, &sink), static_cast<int64_t>(expected.size()));
+            EXPECT_EQ(sink.bytes(), expected);
+            EXPECT_FALSE(sink.failed());
         }
     }
 }
 
 TEST(WordScan, NonWhiteRowsMatchTheBytewiseScan) {
-    // One nonzero byte at every position of rows 1..40 wide, and past the
-    // width, where it must not count.
+    // One nonzero byte at every position of rows 1..40 wide, in the middle
+    // row of three, whose neighbours must not count.
     for (int32_t width = 1; width <= 40; ++width) {
-        for (int32_t at = 0; at < width + 9; ++at) {
+        for (int32_t at = 0; at < width; ++at) {
             for (uint8_t value : {0x01, 0x80, 0xFF}) {
-                Bytes marked(static_cast<size_t>(width + 9), 0);
+                Bytes marked(static_cast<size_t>(width), 0);
                 marked[static_cast<size_t>(at)] = value;
-                setImageGeometry(width, 3);
-                RowNode* plane = makePlane({whiteRow(width + 9), marked, whiteRow(width + 9)});
+                const TestPlanes planes({whiteRow(width), marked, whiteRow(width)});
                 int32_t first = 7, last = 7;
                 const bool dot = reference::rowHasDot(marked.data(), width);
-                EXPECT_EQ(findNonWhiteRows(plane, width, &first, &last), dot ? 1 : 0) << width << " wide, at " << at;
+                EXPECT_EQ(findNonWhiteRows(planes.view(), 0, &first, &last), dot ? 1 : 0) << width << " wide, at " << at;
                 EXPECT_EQ(first, dot ? 1 : -1);
                 EXPECT_EQ(last, dot ? 1 : -1);
-                releaseRowList(plane);
             }
         }
     }

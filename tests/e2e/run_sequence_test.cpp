@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
+#include "app/settings.h"
 #include "test_support.h"
 
 namespace dotplan::test {
@@ -86,9 +86,7 @@ TEST(RunSequence, DebugSwitchPrintsDumpAndRowReport) {
     RgbImage image = RgbImage::filled(10, 9, 255, 255, 255);
     image.set(3, 4, 0, 0, 0);
     ASSERT_TRUE(writeTiff(in, image));
-    debugBuildSwitch = 1;
-    RunResult run = runInProcess({"-I", in, "-O", out, "-H", "1"});
-    debugBuildSwitch = 0;
+    RunResult run = runInProcess({"-I", in, "-O", out, "-H", "1"}, 1);
     EXPECT_EQ(run.status, 0);
     const std::string expected = "DEBUGGING: dotplan\n"
                                  "\nSetup:\n"

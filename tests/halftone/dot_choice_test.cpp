@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "halftone/diffusion_walk.h"
 #include "halftone_lists.h"
 
 namespace dotplan::test {
@@ -192,12 +191,15 @@ Rgb mostlyWhite(int x, int y) {
 // (and, with checkInks, every ink amount). `white` is the number of pixels
 // the reference gives W.
 void compareWithPlainReference(int w, int h, const PixelSource& source, bool checkInks, int& white) {
-    for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512}) {
-        if (!useWalkVariant(variant)) continue;
-        SCOPED_TRACE(testing::Message() << w << "x" << h << ", variant " << static_cast<int>(variant));
+    for (CpuPath path : {CpuPath::kBaseline, CpuPath::kAvx2, CpuPath::kAvx512}) {
+        if (!cpuHas(path)) continue;
+        SCOPED_TRACE(testing::Message() << w << "x" << h << ", code path " << static_cast<int>(path));
         HandBuiltLists lists(w, h, source);
         ReferenceHalftone reference(w, h, source);
-        lists.choose();
+        HalftoneOptions options;
+        options.threads = 1;
+        options.cpuPath = path;
+        lists.choose(options);
         reference.run();
         white = 0;
         for (int y = 0; y < h; ++y)
@@ -220,7 +222,6 @@ TEST(ChooseDots, MatchesAPlainReferenceOnMostlyWhitePaper) {
         const int w = shape[0], h = shape[1];
         int white = 0;
         compareWithPlainReference(w, h, mostlyWhite, false, white);
-        useWalkVariant(WalkVariant::kBest);
         if (HasFatalFailure()) return;
         EXPECT_GT(white, w * h / 2) << w << "x" << h;
     }
@@ -237,7 +238,6 @@ TEST(ChooseDots, MatchesAPlainReferenceAtEveryEdge) {
     for (const auto& shape : shapes) {
         int white = 0;
         compareWithPlainReference(shape[0], shape[1], patterned, true, white);
-        useWalkVariant(WalkVariant::kBest);
         if (HasFatalFailure()) return;
     }
 }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "halftone/memory_limit.h"
 #include "halftone_lists.h"
 #include "test_support.h"
 
@@ -62,63 +61,29 @@ void* operator new[](std::size_t n, std::align_val_t alignment, const std::nothr
 namespace dotplan::test {
 namespace {
 
-class HalftoneImageTest : public testing::Test {
-protected:
-    void SetUp() override { resetRunSettings(); }
-    void TearDown() override {
-        nothrowAllocationsLeft = -1;
-        releaseDotPlanes();
-        releaseCoverageLists();
-        closeTiffInput();
-    }
-    void openImage(const RgbImage& image) {
-        path_ = dir_.file("label.tif");
-        ASSERT_TRUE(writeTiff(path_, image));
-        setInputName(path_);
-        ASSERT_EQ(readTiffDirectory(), 1);
-        ASSERT_EQ(checkImageLayout(), 1);
-    }
-    static void setInputName(const std::string& name) {
-        std::snprintf(runSettings.opt_InputFile.value, kNameBufferSize, "%s", name.c_str());
-        runSettings.opt_InputFile.given = 1;
-    }
-    static void expectNoLists() {
-        EXPECT_EQ(cyanPlane, nullptr);
-        EXPECT_EQ(magentaPlane, nullptr);
-        EXPECT_EQ(yellowPlane, nullptr);
-        for (RowNode* head : coverageLists) EXPECT_EQ(head, nullptr);
-    }
-    TempDir dir_;
-    std::string path_;
-};
-
 Rgb patterned(int x, int y) {
     return {static_cast<uint8_t>((x * 53 + y * 17) % 256), static_cast<uint8_t>((x * 11 + y * 71 + 40) % 256),
             static_cast<uint8_t>((x * 97 + y * 7 + 200) % 256)};
 }
 
-TEST_F(HalftoneImageTest, HalftonesAFileAt600DpiAndKeepsOnlyTheDotPlanes) {
-    const int width = 5, height = 4;
+RgbImage patternedImage(int width, int height) {
     RgbImage image = RgbImage::filled(width, height, 0, 0, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const Rgb rgb = patterned(x, y);
             image.set(x, y, rgb.r, rgb.g, rgb.b);
         }
-    openImage(image);
-    runSettings.dpi600 = 1;
+    return image;
+}
 
-    ASSERT_EQ(halftoneImage(), 1);
-    for (RowNode* head : coverageLists) EXPECT_EQ(head, nullptr);
-    ASSERT_EQ(rowWidth, 2 * width);
-    std::vector<uint8_t> dots[3];
-    RowNode* planes[3] = {cyanPlane, magentaPlane, yellowPlane};
-    for (int plane = 0; plane < 3; ++plane) {
-        ASSERT_EQ(countNodes(planes[plane]), height + 1);
-        for (RowNode* node = planes[plane]; node->next != nullptr; node = node->next)
-            dots[plane].insert(dots[plane].end(), node->dots.get(), node->dots.get() + rowWidth);
-    }
-    releaseDotPlanes();
+TEST(HalftoneImage, HalftonesConditionedRowsAt600DpiAsTheirLists) {
+    const int width = 5, height = 4;
+    const RgbImage image = patternedImage(width, height);
+    const ImageRows rows(image, true);
+    DotPlanes planes;
+    ASSERT_EQ(halftoneImage(rows, height, rows.width(), HalftoneOptions{}, planes).code, HalftoneCode::kOk);
+    ASSERT_EQ(planes.width(), 2 * width);
+    ASSERT_EQ(planes.rows(), height);
 
     // The same image doubled across and halftoned from hand-built lists.
     HandBuiltLists expected(2 * width, height, [](int x, int y) { return patterned(x / 2, y); });
@@ -126,43 +91,49 @@ TEST_F(HalftoneImageTest, HalftonesAFileAt600DpiAndKeepsOnlyTheDotPlanes) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < 2 * width; ++x)
             for (int plane = 0; plane < 3; ++plane)
-                EXPECT_EQ(dots[plane][y * 2 * width + x], expected.dot(plane, x, y)) << x << "," << y;
+                EXPECT_EQ(planes.row(plane, y)[x], expected.dot(plane, x, y)) << x << "," << y;
 }
 
-TEST_F(HalftoneImageTest, RefusesAnImageLargerThanTheMemoryItMayTake) {
-    // The largest image the layout check lets through: 19200 dots x 999999
-    // rows, three bytes a dot and the row records, above 55000 MB.
-    const MemoryLimit limit = currentMemoryLimit(0);
-    if (limit.bytes > (uint64_t{56000} << 20)) GTEST_SKIP() << "this process could hold the image";
-    setDirectoryWithoutFile(kMaxPairRowWidth, kMaxImageRows);
-    setInputName("huge.tif");
+// A source that cannot give row `failing`.
+class FailingRows : public ChannelRowSource {
+public:
+    FailingRows(const ImageRows& rows, int32_t failing) : rows_(rows), failing_(failing) {}
+    size_t scratchBytes() const override { return 0; }
+    int fetchRow(int32_t r, uint8_t* red, uint8_t* green, uint8_t* blue, uint8_t* scratch) const override {
+        return r == failing_ ? 0 : rows_.fetchRow(r, red, green, blue, scratch);
+    }
 
-    testing::internal::CaptureStdout();
-    const int result = halftoneImage();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out.rfind("Image huge.tif is too large: halftoning it needs about ", 0), 0u) << out;
-    const size_t at = out.find("about ") + 6;
-    EXPECT_GT(std::stoull(out.substr(at)), 55000u) << out;
-    EXPECT_LT(std::stoull(out.substr(at)), 56000u) << out;
-    EXPECT_TRUE(out.ends_with(std::string(" of memory, ") + memoryLimitWords(limit.kind) + " " +
-                              std::to_string(limit.bytes >> 20) + " MB\n"))
-        << out;
-    expectNoLists();
+private:
+    const ImageRows& rows_;
+    int32_t failing_;
+};
+
+TEST(HalftoneImage, ARowTheSourceCannotGiveEndsThePassWithItsNumber) {
+    const RgbImage image = patternedImage(70, 30);
+    const ImageRows rows(image, false);
+    for (int threads : {1, 3}) {
+        const FailingRows failing(rows, 17);
+        DotPlanes planes;
+        HalftoneOptions options;
+        options.threads = threads;
+        const HalftoneStatus status = halftoneImage(failing, 30, 70, options, planes);
+        EXPECT_EQ(status.code, HalftoneCode::kRowUnreadable) << threads;
+        EXPECT_EQ(status.row, 17) << threads;
+        EXPECT_EQ(planes.rows(), 0);
+    }
 }
 
-TEST_F(HalftoneImageTest, EveryFailedAllocationEndsCleanlyWithAMessage) {
-    RgbImage image = RgbImage::filled(3, 2, 128, 128, 128);
-    openImage(image);
+TEST(HalftoneImage, EveryFailedAllocationEndsCleanly) {
+    const RgbImage image = RgbImage::filled(3, 2, 128, 128, 128);
+    const ImageRows rows(image, false);
     int failures = 0;
     for (int allowed = 0;; ++allowed) {
         ASSERT_LT(allowed, 1000);
+        DotPlanes planes;
         nothrowAllocationsLeft = allowed;
-        testing::internal::CaptureStdout();
-        const int result = halftoneImage();
+        const HalftoneStatus status = halftoneImage(rows, 2, 3, HalftoneOptions{}, planes);
         nothrowAllocationsLeft = -1;
-        const std::string out = testing::internal::GetCapturedStdout();
-        if (result == 1) {
+        if (status.code == HalftoneCode::kOk) {
             // Valgrind puts its own allocator in place of the replacements
             // unless run with --soname-synonyms=somalloc=nouserintercepts.
             if (failures == 0) GTEST_SKIP() << "the allocator does not take the failing replacements";
@@ -170,15 +141,36 @@ TEST_F(HalftoneImageTest, EveryFailedAllocationEndsCleanlyWithAMessage) {
         }
         SCOPED_TRACE(allowed);
         ++failures;
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(out, "Out of memory while halftoning " + path_ + "\n");
-        expectNoLists();
+        EXPECT_EQ(status.code, HalftoneCode::kOutOfMemory);
+        EXPECT_EQ(planes.rows(), 0);
     }
-    // Three plane heads with two nodes each (the dot rows come in one block
-    // from the system); the progress slots, the rows in flight (cells and
-    // inks), the fetch's two buffers.
-    EXPECT_GE(failures, 3 * 3 + 2 + 2 * 3 + 2);
-    EXPECT_NE(cyanPlane, nullptr);
+    // The progress slots, the row slots, each slot's cells and inks (four
+    // slots on one thread), the thread's scratch memory.
+    EXPECT_GE(failures, 2 + 2 * 4 + 1);
+}
+
+TEST(DotPlanes, ZeroedRowsInOneBlockThatMoveWithTheirOwner) {
+    DotPlanes planes;
+    ASSERT_EQ(planes.allocate(3, 5), 1);
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_EQ(planes.row(p, r), planes.row(0, 0) + (3 * p + r) * 5);
+            for (int x = 0; x < 5; ++x) EXPECT_EQ(planes.row(p, r)[x], 0);
+        }
+    planes.row(2, 2)[4] = 0xFF;
+    DotPlanes moved = std::move(planes);
+    EXPECT_EQ(planes.rows(), 0);
+    EXPECT_EQ(moved.rows(), 3);
+    EXPECT_EQ(moved.row(2, 2)[4], 0xFF);
+    EXPECT_EQ(moved.populate(0, 2), 1);
+    EXPECT_EQ(moved.populate(1, 2), 1);
+    // No rows, or rows of no dots, are planes too.
+    DotPlanes empty;
+    EXPECT_EQ(empty.allocate(0, 9), 1);
+    EXPECT_EQ(empty.rows(), 0);
+    EXPECT_EQ(empty.allocate(4, 0), 1);
+    EXPECT_EQ(empty.width(), 0);
+    EXPECT_EQ(empty.allocate(-1, 4), 0);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include "halftone/halftone_work.h"
 #include "halftone_lists.h"
 #include "test_support.h"
 
@@ -93,105 +92,20 @@ TEST(SeparateRow, InksAndCellsMatchThePixelSeparation) {
         channels[2 * kWidth + p] = static_cast<uint8_t>((p * 101 + 200) % 256);
     }
     std::vector<float> inks(3 * kWidth);
-    for (WalkVariant variant : {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512}) {
-        useCellVariant(variant);
-        inkAmountsOf(channels.data(), channels.size(), inks.data());
+    for (CpuPath path : {CpuPath::kBaseline, CpuPath::kAvx2, CpuPath::kAvx512}) {
+        if (!cpuHas(path)) continue;
+        inkAmountsOf(path, channels.data(), channels.size(), inks.data());
         // A new-expression honours the cells' 32-byte alignment.
         std::unique_ptr<Cells[]> cells(new Cells[kWidth]);
-        coverageCellsFromInks(inks.data(), inks.data() + kWidth, inks.data() + 2 * kWidth, kWidth, cells.get());
+        coverageCellsFromInks(path, inks.data(), inks.data() + kWidth, inks.data() + 2 * kWidth, kWidth, cells.get());
         for (int p = 0; p < kWidth; ++p) {
-            SCOPED_TRACE(testing::Message() << p << ", variant " << static_cast<int>(variant));
+            SCOPED_TRACE(testing::Message() << p << ", code path " << static_cast<int>(path));
             const PixelSeparation s = separatePixel(channels[p], channels[kWidth + p], channels[2 * kWidth + p]);
             ASSERT_EQ(bitsOf(inks[p]), bitsOf(s.c));
             ASSERT_EQ(bitsOf(inks[kWidth + p]), bitsOf(s.m));
             ASSERT_EQ(bitsOf(inks[2 * kWidth + p]), bitsOf(s.y));
             for (int k = 0; k < kPrimaryCount; ++k) ASSERT_EQ(bitsOf(cells[p][k]), bitsOf(s.coverage[k])) << k;
         }
-    }
-    useCellVariant(WalkVariant::kBest);
-}
-
-// Runs against a TIFF file written by libtiff, through the directory reader
-// and the layout check as a run does.
-class SeparateImageTest : public testing::Test {
-protected:
-    void SetUp() override { resetRunSettings(); }
-    void TearDown() override {
-        releaseDotPlanes();
-        releaseCoverageLists();
-        closeTiffInput();
-        rowWidth = 0;
-    }
-    void openImage(const RgbImage& image) {
-        const std::string path = dir_.file("in.tif");
-        ASSERT_TRUE(writeTiff(path, image));
-        std::snprintf(runSettings.opt_InputFile.value, kNameBufferSize, "%s", path.c_str());
-        runSettings.opt_InputFile.given = 1;
-        ASSERT_EQ(readTiffDirectory(), 1);
-        ASSERT_EQ(checkImageLayout(), 1);
-    }
-    static RowNode* listHead(int i) {
-        RowNode* planes[3] = {cyanPlane, magentaPlane, yellowPlane};
-        return i < 3 ? planes[i] : coverageLists[i - 3];
-    }
-    TempDir dir_;
-};
-
-TEST_F(SeparateImageTest, ListsHoldEveryRowThenAnEmptyTailAtBothResolutions) {
-    RgbImage image = RgbImage::filled(3, 2, 255, 255, 255);
-    image.set(0, 0, 0, 0, 0);
-    image.set(1, 0, 128, 128, 128);
-    image.set(2, 0, 0, 5, 145);
-    image.set(0, 1, 255, 0, 0);
-    image.set(1, 1, 10, 200, 77);
-
-    for (uint8_t dpi600 : {0, 1}) {
-        SCOPED_TRACE(dpi600 ? "600 dpi" : "300 dpi");
-        openImage(image);
-        runSettings.dpi600 = dpi600;
-        ASSERT_EQ(separateImage(), 1);
-        const int factor = dpi600 ? 2 : 1;
-        ASSERT_EQ(rowWidth, 3 * factor);
-
-        for (int i = 0; i < 11; ++i) {
-            SCOPED_TRACE(i);
-            RowNode* head = listHead(i);
-            ASSERT_EQ(countNodes(head), 3);
-            EXPECT_EQ(head->prev, nullptr);
-            RowNode* tail = nodeAt(head, 2);
-            EXPECT_EQ(tail->prev, nodeAt(head, 1));
-            EXPECT_EQ(tail->values, nullptr);
-            EXPECT_EQ(tail->dots, nullptr);
-            for (int row = 0; row < 2; ++row) {
-                RowNode* node = nodeAt(head, row);
-                ASSERT_NE(node->values, nullptr);
-                ASSERT_EQ(node->dots != nullptr, i < 3);
-                for (int p = 0; p < rowWidth; ++p) {
-                    const int x = p / factor;
-                    const uint8_t* rgb = &image.pixels[3 * (row * 3 + x)];
-                    const PixelSeparation s = separatePixel(rgb[0], rgb[1], rgb[2]);
-                    const float expected = i == 0 ? s.c : i == 1 ? s.m : i == 2 ? s.y : s.coverage[i - 3];
-                    EXPECT_EQ(bitsOf(node->values[p]), bitsOf(expected)) << "row " << row << " pos " << p;
-                    if (i < 3) {
-                        EXPECT_EQ(node->dots[p], 0);
-                    }
-                }
-            }
-        }
-        releaseDotPlanes();
-        releaseCoverageLists();
-        closeTiffInput();
-    }
-}
-
-TEST_F(SeparateImageTest, NoRowsLeavesEveryListASingleEmptyNode) {
-    setDirectoryWithoutFile(4, 0);
-    ASSERT_EQ(separateImage(), 1);
-    for (int i = 0; i < 11; ++i) {
-        RowNode* head = listHead(i);
-        ASSERT_NE(head, nullptr) << i;
-        EXPECT_EQ(head->next, nullptr) << i;
-        EXPECT_EQ(head->values, nullptr) << i;
     }
 }
 

@@ -1,6 +1,6 @@
 // The halftoner gives the same dots on any number of threads, and the same
-// as the two passes over full coverage lists (separateImage, then
-// chooseDots), which the plain reference in dot_choice_test checks.
+// as halftoning the full lists separated beforehand, which the plain
+// reference in dot_choice_test checks.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "halftone/halftone_work.h"
 #include "halftone_lists.h"
 #include "test_support.h"
 
@@ -49,108 +48,84 @@ RgbImage photographic(int width, int height) {
 
 using Planes = std::vector<uint8_t>;
 
-class ThreadCountTest : public testing::Test {
-protected:
-    void SetUp() override { resetRunSettings(); }
-    void TearDown() override {
-        setHalftoneThreads(0);
-        releaseDotPlanes();
-        releaseCoverageLists();
-        closeTiffInput();
-        rowWidth = 0;
-    }
-    void openImage(const ImageCase& image) {
-        const std::string path = dir_.file("label.tif");
-        ASSERT_TRUE(writeTiff(path, photographic(image.width, image.height)));
-        std::snprintf(runSettings.opt_InputFile.value, kNameBufferSize, "%s", path.c_str());
-        runSettings.opt_InputFile.given = 1;
-        ASSERT_EQ(readTiffDirectory(), 1);
-        ASSERT_EQ(checkImageLayout(), 1);
-        runSettings.dpi600 = image.dpi600;
-    }
-    // The three dot planes, row after row, then released.
-    static Planes takeDots() {
-        Planes dots;
-        for (RowNode* plane : {cyanPlane, magentaPlane, yellowPlane})
-            for (RowNode* node = plane; node->next != nullptr; node = node->next)
-                dots.insert(dots.end(), node->dots.get(), node->dots.get() + rowWidth);
-        releaseDotPlanes();
-        return dots;
-    }
-    // The final coverages of every row, as bits.
-    static std::vector<uint32_t> coverageBits() {
-        std::vector<uint32_t> bits;
-        for (RowNode* head : coverageLists)
-            for (RowNode* node = head; node->next != nullptr; node = node->next)
-                for (int p = 0; p < rowWidth; ++p) bits.push_back(bitsOf(node->values[p]));
-        return bits;
-    }
-    TempDir dir_;
-};
+Rgb pixelOf(const RgbImage& image, int x, int y) {
+    const uint8_t* p = &image.pixels[3 * (static_cast<size_t>(y) * image.width + x)];
+    return Rgb{p[0], p[1], p[2]};
+}
 
-TEST_F(ThreadCountTest, HalftoneImageGivesTheTwoPassDotsOnAnyThreadCount) {
-    for (const ImageCase& image : kImages) {
-        SCOPED_TRACE(image.name);
-        openImage(image);
-        setHalftoneThreads(1);
-        ASSERT_EQ(separateImage(), 1);
-        chooseDots(coverageLists, tiffImageLength());
-        releaseCoverageLists();
-        const Planes expected = takeDots();
-        ASSERT_EQ(expected.size(), 3u * image.height * image.width * (image.dpi600 ? 2 : 1));
+// The lists of an image case, separated by hand (doubled across at 600 dpi).
+HandBuiltLists listsOf(const ImageCase& c, const RgbImage& image) {
+    const int factor = c.dpi600 ? 2 : 1;
+    return HandBuiltLists(c.width * factor, c.height, [&](int x, int y) { return pixelOf(image, x / factor, y); });
+}
 
+Planes halftoned(const ImageCase& c, const RgbImage& image, int threads, CpuPath path = CpuPath::kBest) {
+    const ImageRows rows(image, c.dpi600 != 0);
+    HalftoneOptions options;
+    options.threads = threads;
+    options.cpuPath = path;
+    DotPlanes planes;
+    EXPECT_EQ(halftoneImage(rows, c.height, rows.width(), options, planes).code, HalftoneCode::kOk);
+    return planeBytes(planes);
+}
+
+std::vector<uint32_t> coverageBits(HandBuiltLists& lists) {
+    std::vector<uint32_t> bits;
+    for (int k = 0; k < kPrimaryCount; ++k)
+        for (int y = 0; y < lists.height(); ++y)
+            for (int x = 0; x < lists.width(); ++x) bits.push_back(bitsOf(lists.coverage(k, x, y)));
+    return bits;
+}
+
+TEST(ThreadCount, HalftoneImageGivesTheDotsOfTheFullListsOnAnyThreadCount) {
+    for (const ImageCase& c : kImages) {
+        SCOPED_TRACE(c.name);
+        const RgbImage image = photographic(c.width, c.height);
+        HandBuiltLists lists = listsOf(c, image);
+        HalftoneOptions one;
+        one.threads = 1;
+        lists.choose(one);
+        const Planes expected = planeBytes(lists.planes());
+        ASSERT_EQ(expected.size(), 3u * c.height * c.width * (c.dpi600 ? 2 : 1));
         for (int threads : kThreadCounts) {
             SCOPED_TRACE(testing::Message() << threads << " threads");
-            setHalftoneThreads(threads);
-            ASSERT_EQ(halftoneImage(), 1);
-            for (RowNode* head : coverageLists) EXPECT_EQ(head, nullptr);
-            const Planes dots = takeDots();
-            ASSERT_EQ(dots.size(), expected.size());
-            EXPECT_EQ(std::memcmp(dots.data(), expected.data(), dots.size()), 0);
+            EXPECT_TRUE(halftoned(c, image, threads) == expected);
         }
-        closeTiffInput();
     }
 }
 
-// The walk is compiled for several instruction sets; each one the
+// The hot loops are compiled for several instruction sets; each one the
 // processor has gives the dots of the best one, on one and on three threads.
-TEST_F(ThreadCountTest, EveryInstructionSetGivesTheSameDots) {
-    const WalkVariant variants[] = {WalkVariant::kBaseline, WalkVariant::kAvx2, WalkVariant::kAvx512};
-    for (const ImageCase& image : kImages) {
-        SCOPED_TRACE(image.name);
-        openImage(image);
-        setHalftoneThreads(1);
-        ASSERT_EQ(halftoneImage(), 1);
-        const Planes expected = takeDots();
-        for (WalkVariant variant : variants) {
-            if (!useWalkVariant(variant)) continue;
+TEST(ThreadCount, EveryInstructionSetGivesTheSameDots) {
+    for (const ImageCase& c : kImages) {
+        SCOPED_TRACE(c.name);
+        const RgbImage image = photographic(c.width, c.height);
+        const Planes expected = halftoned(c, image, 1);
+        for (CpuPath path : {CpuPath::kBaseline, CpuPath::kAvx2, CpuPath::kAvx512}) {
+            if (!cpuHas(path)) continue;
             for (int threads : {1, 3}) {
-                SCOPED_TRACE(testing::Message() << "variant " << static_cast<int>(variant) << ", " << threads
+                SCOPED_TRACE(testing::Message() << "code path " << static_cast<int>(path) << ", " << threads
                                                 << " threads");
-                setHalftoneThreads(threads);
-                ASSERT_EQ(halftoneImage(), 1);
-                EXPECT_TRUE(takeDots() == expected);
+                EXPECT_TRUE(halftoned(c, image, threads, path) == expected);
             }
         }
-        useWalkVariant(WalkVariant::kBest);
-        closeTiffInput();
     }
 }
 
-TEST_F(ThreadCountTest, ChooseDotsLeavesTheSameCoveragesOnAnyThreadCount) {
-    for (const ImageCase& image : {kImages[0], kImages[6], kImages[7]}) {
-        SCOPED_TRACE(image.name);
-        openImage(image);
+TEST(ThreadCount, TheFullListsEndWithTheSameCoveragesOnAnyThreadCount) {
+    for (const ImageCase& c : {kImages[0], kImages[6], kImages[7]}) {
+        SCOPED_TRACE(c.name);
+        const RgbImage image = photographic(c.width, c.height);
         std::vector<uint32_t> expectedCoverage;
         Planes expectedDots;
         for (int threads : kThreadCounts) {
             SCOPED_TRACE(testing::Message() << threads << " threads");
-            setHalftoneThreads(threads);
-            ASSERT_EQ(separateImage(), 1);
-            chooseDots(coverageLists, tiffImageLength());
-            const std::vector<uint32_t> coverage = coverageBits();
-            releaseCoverageLists();
-            const Planes dots = takeDots();
+            HandBuiltLists lists = listsOf(c, image);
+            HalftoneOptions options;
+            options.threads = threads;
+            lists.choose(options);
+            const std::vector<uint32_t> coverage = coverageBits(lists);
+            const Planes dots = planeBytes(lists.planes());
             if (threads == 1) {
                 expectedCoverage = coverage;
                 expectedDots = dots;
@@ -159,23 +134,18 @@ TEST_F(ThreadCountTest, ChooseDotsLeavesTheSameCoveragesOnAnyThreadCount) {
             EXPECT_TRUE(coverage == expectedCoverage);
             EXPECT_TRUE(dots == expectedDots);
         }
-        closeTiffInput();
     }
 }
 
 TEST(HalftoneThreads, SmallImagesUseOneThreadAndForcedCountsAreCapped) {
-    setHalftoneThreads(0);
-    EXPECT_EQ(halftoneThreadsFor(64, 64), 1);
+    EXPECT_EQ(halftoneThreadsFor(64, 64, 0), 1);
     // A large image gets a thread per processor it may run on, up to eight.
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    EXPECT_EQ(halftoneThreadsFor(3600, 2400), std::min(CPU_COUNT(&allowed), 8));
-    setHalftoneThreads(3);
-    EXPECT_EQ(halftoneThreadsFor(64, 64), 3);
-    EXPECT_EQ(halftoneThreadsFor(2, 64), 2);
-    setHalftoneThreads(50);
-    EXPECT_EQ(halftoneThreadsFor(3600, 2400), 8);
-    setHalftoneThreads(0);
+    EXPECT_EQ(halftoneThreadsFor(3600, 2400, 0), std::min(CPU_COUNT(&allowed), 8));
+    EXPECT_EQ(halftoneThreadsFor(64, 64, 3), 3);
+    EXPECT_EQ(halftoneThreadsFor(2, 64, 3), 2);
+    EXPECT_EQ(halftoneThreadsFor(3600, 2400, 50), 8);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ struct RunResult {
 // Runs the tool in this process (library dotplan_test_run) with the given
 // arguments (the program name
 // added in front) and captures standard output.
-RunResult runInProcess(const std::vector<std::string>& args);
+// `debug` forces the debug switch (-1: as built).
+RunResult runInProcess(const std::vector<std::string>& args, int debug = -1);
 
 // Runs the built dotplan executable in a child process, in folder cwd
 // (empty: this one). The status is the child's 8-bit exit code (255 for -1);

@@ -37,8 +37,8 @@ class ImageLayoutTest : public TiffInputTest, public testing::WithParamInterface
 
 TEST_P(ImageLayoutTest, RefusesWhatLaterStagesCannotCarry) {
     const LayoutCase& c = GetParam();
-    runSettings.opt_Compress.value = c.compress;
-    runSettings.dpi600 = c.dpi600;
+    settings.opt_Compress.value = c.compress;
+    settings.dpi600 = c.dpi600;
     std::string path = writeFile(handMadeTiff(false, c.entries, Bytes(c.dataBytes, 0x80)));
     ASSERT_EQ(read(path).result, 1);
     ReadResult r = check();
@@ -51,7 +51,6 @@ TEST_P(ImageLayoutTest, RefusesWhatLaterStagesCannotCarry) {
     EXPECT_EQ(r.out.rfind("Cannot read " + path + ": ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(c.complaint), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
-    EXPECT_EQ(tiffFileSize(), -1) << "input left open";
 }
 
 const auto rgb = rgbEntries;
@@ -119,7 +118,7 @@ protected:
 TEST_F(StripLayoutTest, EveryUsedStripMustLieInTheFile) {
     const size_t exact = 4 * 3 + 18 + 18 + 6;  // array, two full strips, one row
     EXPECT_EQ(checkStrips(3, exact).result, 1);
-    EXPECT_EQ(tiffRowOffset(6), kDataAt + 12 + 36);
+    EXPECT_EQ(input.rowOffset(6), kDataAt + 12 + 36);
     EXPECT_EQ(checkStrips(3, exact - 1).result, 0);
     EXPECT_EQ(checkStrips(3, exact, 100000).result, 0);
     // A strip that no row reaches is never looked at.

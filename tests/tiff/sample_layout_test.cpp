@@ -104,7 +104,6 @@ TEST_P(SampleLayoutTest, RefusesOnlyWhatTheFileSaysIsNotEightBitRgb) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.out, "Cannot read " + path + ": " + c.reason +
                          "; save it as 8-bit RGB with the samples stored pixel by pixel\n");
-    EXPECT_EQ(tiffFileSize(), -1) << "input left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, SampleLayoutTest, testing::ValuesIn(kSampleCases),

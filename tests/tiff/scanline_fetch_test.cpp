@@ -29,17 +29,20 @@ struct Channels {
     std::vector<uint8_t> red, green, blue;
 };
 
-Channels fetchRow(int r, size_t width) {
-    ChannelRows rows;
-    EXPECT_EQ(fetchChannelRows(r, &rows), 1);
-    Channels c;
-    c.red.assign(rows.red.get(), rows.red.get() + width);
-    c.green.assign(rows.green.get(), rows.green.get() + width);
-    c.blue.assign(rows.blue.get(), rows.blue.get() + width);
-    return c;
-}
-
-using ScanlineFetchTest = TiffInputTest;
+// Row r as a run reads and conditions it, `width` dots of each channel.
+class ScanlineFetchTest : public TiffInputTest {
+protected:
+    Channels fetchRow(int r, size_t width) {
+        std::vector<uint8_t> stored(input.storedRowBytes() + 1);
+        input.readStoredRow(r, stored.data());
+        const Conditioning conditioning = makeConditioning(settings, tables, settings.dpi600 == 1, CpuPath::kBest);
+        Channels c{std::vector<uint8_t>(width + 1), std::vector<uint8_t>(width + 1), std::vector<uint8_t>(width + 1)};
+        conditionRow(conditioning, stored.data(), static_cast<size_t>(directory().imageWidth), input.storedPixelBytes(),
+                     ChannelRows{c.red.data(), c.green.data(), c.blue.data()});
+        for (auto* channel : {&c.red, &c.green, &c.blue}) channel->resize(width);
+        return c;
+    }
+};
 
 TEST_F(ScanlineFetchTest, RowOffsetsFollowTheStripsLibtiffWrote) {
     const int width = 5, height = 40;
@@ -52,10 +55,10 @@ TEST_F(ScanlineFetchTest, RowOffsetsFollowTheStripsLibtiffWrote) {
             ASSERT_EQ(read(path).result, 1);
             const int perStrip = rowsPerStrip ? rowsPerStrip : height;
             for (int r = 0; r < height; ++r)
-                ASSERT_EQ(tiffRowOffset(r), static_cast<int64_t>(strips[r / perStrip] + 3 * width * (r % perStrip)))
+                ASSERT_EQ(input.rowOffset(r), static_cast<int64_t>(strips[r / perStrip] + 3 * width * (r % perStrip)))
                     << "row " << r;
             if (rowsPerStrip) {
-                EXPECT_EQ(tiffRowOffset(35), static_cast<int64_t>(strips[2] + 3 * 3 * width));
+                EXPECT_EQ(input.rowOffset(35), static_cast<int64_t>(strips[2] + 3 * 3 * width));
             }
         }
     }
@@ -65,7 +68,7 @@ TEST_F(ScanlineFetchTest, OneStripIgnoresRowsPerStripAndStridesBySamplesPerPixel
     std::vector<IfdEntry> entries = with(rgbEntries(10, 8), {278, kShort, 1, 3});
     entries = with(entries, {277, kShort, 1, 5});  // stride 5 bytes, pixels still 3 bytes
     ASSERT_EQ(readBytes(handMadeTiff(false, entries)).result, 1);
-    for (int r = 0; r < 8; ++r) EXPECT_EQ(tiffRowOffset(r), kDataAt + 5 * 10 * r);
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(input.rowOffset(r), kDataAt + 5 * 10 * r);
 }
 
 // Narrow rows, and rows split in blocks of many pixels with a shorter rest,
@@ -87,7 +90,7 @@ TEST_F(ScanlineFetchTest, DeliversTheFileBytesInEveryLayout) {
                 ASSERT_TRUE(writeTiff(path, image, layout));
                 ASSERT_EQ(read(path).result, 1);
                 ASSERT_EQ(check().result, 1);
-                runSettings.dpi600 = dpi600;
+                settings.dpi600 = dpi600;
                 const int copies = dpi600 ? 2 : 1;
                 for (int r = 0; r < height; ++r) {
                     Channels c = fetchRow(r, static_cast<size_t>(width * copies));
@@ -104,7 +107,7 @@ TEST_F(ScanlineFetchTest, DeliversTheFileBytesInEveryLayout) {
 }
 
 // A one-row image of the given pixels, hand-made little-endian.
-class ConditioningTest : public TiffInputTest {
+class ConditioningTest : public ScanlineFetchTest {
 protected:
     void load(const std::vector<std::array<uint8_t, 3>>& pixels) {
         Bytes data;
@@ -119,7 +122,7 @@ protected:
         for (size_t i = 0; i < width; ++i) result.push_back({c.red[i], c.green[i], c.blue[i]});
         return result;
     }
-    void setMakeBlack(int32_t value) { runSettings.opt_MakeBlack = {1, value}; }
+    void setMakeBlack(int32_t value) { settings.opt_MakeBlack = {1, value}; }
     size_t width = 0;
 };
 
@@ -142,14 +145,14 @@ TEST_F(ConditioningTest, MakeBlackNeedsAllThreeStrictlyBelowTheThreshold) {
         setMakeBlack(c.value);
         EXPECT_EQ(fetchPixels(), c.expected) << "threshold value " << c.value;
     }
-    runSettings.opt_MakeBlack = {0, 50};
+    settings.opt_MakeBlack = {0, 50};
     EXPECT_EQ(fetchPixels(), pixels) << "threshold not given";
 }
 
 TEST_F(ConditioningTest, MakeBlackTestsTheRawBytesBeforeTheTables) {
     load({{99, 99, 99}, {200, 200, 200}});
-    for (int v = 0; v < 256; ++v) toneTables.ink[v] = static_cast<uint8_t>(255 - v);
-    runSettings.opt_InkPercent.given = 1;
+    for (int v = 0; v < 256; ++v) tables.ink[v] = static_cast<uint8_t>(255 - v);
+    settings.opt_InkPercent.given = 1;
     setMakeBlack(100);
     // (99,99,99) is blacked, then leaves as ink[0]; (200,200,200) becomes 55
     // through the table and is not blacked afterwards.
@@ -159,9 +162,9 @@ TEST_F(ConditioningTest, MakeBlackTestsTheRawBytesBeforeTheTables) {
 TEST_F(ConditioningTest, TablesApplyInOrderInkAddWhiteGammaWhenGiven) {
     load({{10, 20, 30}});
     for (int v = 0; v < 256; ++v) {
-        toneTables.ink[v] = static_cast<uint8_t>(v + 1);
-        toneTables.addWhite[v] = static_cast<uint8_t>(v * 2);
-        toneTables.gamma[v] = static_cast<uint8_t>(255 - v);
+        tables.ink[v] = static_cast<uint8_t>(v + 1);
+        tables.addWhite[v] = static_cast<uint8_t>(v * 2);
+        tables.gamma[v] = static_cast<uint8_t>(255 - v);
     }
     const struct {
         uint8_t ink, addWhite, gamma;
@@ -172,9 +175,9 @@ TEST_F(ConditioningTest, TablesApplyInOrderInkAddWhiteGammaWhenGiven) {
         {1, 0, 1, {244, 234, 224}}, {1, 1, 1, {233, 213, 193}}, {2, 2, 2, {10, 20, 30}},
     };
     for (const auto& c : cases) {
-        runSettings.opt_InkPercent.given = c.ink;
-        runSettings.opt_AddWhite.given = c.addWhite;
-        runSettings.opt_AdjGamma.given = c.gamma;
+        settings.opt_InkPercent.given = c.ink;
+        settings.opt_AddWhite.given = c.addWhite;
+        settings.opt_AdjGamma.given = c.gamma;
         EXPECT_EQ(fetchPixels(), Pixels{c.expected})
             << "flags " << int{c.ink} << int{c.addWhite} << int{c.gamma};
     }
@@ -183,7 +186,7 @@ TEST_F(ConditioningTest, TablesApplyInOrderInkAddWhiteGammaWhenGiven) {
 TEST_F(ConditioningTest, SixHundredDpiDoublesEveryPixel) {
     load({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
     EXPECT_EQ(fetchPixels(), (Pixels{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
-    runSettings.dpi600 = 1;
+    settings.dpi600 = 1;
     width = 6;
     EXPECT_EQ(fetchPixels(), (Pixels{{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, {4, 5, 6}, {7, 8, 9}, {7, 8, 9}}));
 }

@@ -38,14 +38,14 @@ TEST_F(TiffDirectoryTest, LibtiffFilesReadAlikeInBothByteOrders) {
             ReadResult r = read(path);
             ASSERT_EQ(r.result, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(tiffDirectory.header[0], big ? 'M' : 'I');
-            EXPECT_EQ(tiffImageWidth(), 37);
-            EXPECT_EQ(tiffImageLength(), 50);
-            EXPECT_EQ(tiffDirectory.imageRows, 50);
-            EXPECT_EQ(tiffBytesPerPixel(), 3u);
-            EXPECT_EQ(tiffStripCount(), view.stripOffsets.size());
+            EXPECT_EQ(directory().bigEndian, big);
+            EXPECT_EQ(directory().imageWidth, 37);
+            EXPECT_EQ(directory().imageLength, 50);
+            EXPECT_EQ(directory().imageLength, 50);
+            EXPECT_EQ(directory().bytesPerPixel, 3u);
+            EXPECT_EQ(directory().stripCount, view.stripOffsets.size());
             if (rowsPerStrip == 0) {
-                EXPECT_EQ(static_cast<uint64_t>(tiffStripOffsetsValue()), view.stripOffsets[0]);
+                EXPECT_EQ(static_cast<uint64_t>(static_cast<uint32_t>(directory().stripOffsets)), view.stripOffsets[0]);
             }
         }
     }
@@ -56,8 +56,8 @@ TEST_F(TiffDirectoryTest, ShortAndLongValuesDecodeAlike) {
         for (uint16_t type : {kShort, kLong}) {
             SCOPED_TRACE(testing::Message() << "big-endian " << big << ", type " << type);
             ASSERT_EQ(readBytes(handMadeTiff(big, with(rgbEntries(0, 0), {256, type, 1, 300}))).result, 1);
-            EXPECT_EQ(tiffImageWidth(), 300);
-            EXPECT_EQ(tiffTagValue(tiffDirectory.slots[kSlotPhotometric]), 2);  // SHORT, filler ignored
+            EXPECT_EQ(directory().imageWidth, 300);
+            EXPECT_EQ(directory().samplesPerPixel, 3);  // SHORT, filler ignored
         }
     }
 }
@@ -68,8 +68,8 @@ TEST_F(TiffDirectoryTest, OddHeaderReadsLittleEndian) {
     bytes[1] = 'M';
     bytes[2] = 7;  // not 42
     ASSERT_EQ(readBytes(bytes).result, 1);
-    EXPECT_EQ(tiffImageWidth(), 0x0102);
-    EXPECT_EQ(tiffDirectory.imageRows, 7);
+    EXPECT_EQ(directory().imageWidth, 0x0102);
+    EXPECT_EQ(directory().imageLength, 7);
 }
 
 TEST_F(TiffDirectoryTest, CompressionTestReadsTwoBytesWhateverTheType) {
@@ -90,13 +90,13 @@ TEST_F(TiffDirectoryTest, CompressionTestReadsTwoBytesWhateverTheType) {
 TEST_F(TiffDirectoryTest, LaterEntryOfARepeatedTagWins) {
     std::vector<IfdEntry> entries = rgbEntries(100, 4);
     entries.push_back({256, kShort, 1, 200});
-    entries.push_back({700, kLong, 1, 1});   // two tags without a slot of their own:
-    entries.push_back({701, kShort, 2, 9});  // the catch-all keeps the last
+    entries.push_back({700, kLong, 1, 1});   // tags the reader does not use
+    entries.push_back({259, kShort, 1, 5});  // a later Compression refuses
+    entries.push_back({259, kShort, 1, 1});  // and a still later one accepts
     Bytes bytes = handMadeTiff(true, entries);
     ASSERT_EQ(readBytes(bytes).result, 1);
-    EXPECT_EQ(tiffImageWidth(), 200);
-    const size_t last = entryAt(entries.size() - 1);
-    EXPECT_EQ(0, std::memcmp(tiffDirectory.slots[kSlotCatchAll].bytes, &bytes[last], 12));
+    EXPECT_EQ(directory().imageWidth, 200);
+    EXPECT_EQ(directory().compression, 1u);
 }
 
 TEST_F(TiffDirectoryTest, EntryCutOffByTheEndOfFileChangesNothing) {
@@ -105,7 +105,7 @@ TEST_F(TiffDirectoryTest, EntryCutOffByTheEndOfFileChangesNothing) {
     Bytes bytes = handMadeTiff(false, entries);
     bytes.resize(entryAt(entries.size() - 1) + 11);
     ASSERT_EQ(readBytes(bytes).result, 1);
-    EXPECT_EQ(tiffImageWidth(), 100);
+    EXPECT_EQ(directory().imageWidth, 100);
 }
 
 TEST_F(TiffDirectoryTest, FilesWithoutCompressionOneAreRefusedAndClosed) {
@@ -134,7 +134,7 @@ TEST_F(TiffDirectoryTest, FilesWithoutCompressionOneAreRefusedAndClosed) {
         ReadResult r = read(path);
         EXPECT_EQ(r.result, 0) << c.title;
         EXPECT_EQ(r.out, "Cannot read compressed file " + path + "\n") << c.title;
-        EXPECT_EQ(tiffFileSize(), -1) << c.title << ": input left open";
+        EXPECT_FALSE(input.isOpen()) << c.title << ": input left open";
     }
 }
 
@@ -158,17 +158,17 @@ TEST_F(TiffDirectoryTest, UnopenableFileIsReported) {
 TEST_F(TiffDirectoryTest, EachReadStartsAfresh) {
     ASSERT_EQ(readBytes(handMadeTiff(false, rgbEntries(100, 4))).result, 1);
     EXPECT_EQ(read(dir.file("absent.tif")).result, 0);
-    EXPECT_EQ(tiffImageWidth(), 0);
-    EXPECT_EQ(tiffFileSize(), -1);
+    EXPECT_EQ(directory().imageWidth, 0);
+    EXPECT_FALSE(input.isOpen());
 
     Bytes second = handMadeTiff(true, rgbEntries(5, 6), Bytes(90, 0));
     ASSERT_EQ(read(writeFile(second, "second.tif")).result, 1);
-    EXPECT_EQ(tiffImageWidth(), 5);
-    EXPECT_EQ(tiffDirectory.imageRows, 6);
-    EXPECT_EQ(tiffFileSize(), static_cast<int64_t>(second.size()));
-    closeTiffInput();
-    closeTiffInput();
-    EXPECT_EQ(tiffFileSize(), -1);
+    EXPECT_EQ(directory().imageWidth, 5);
+    EXPECT_EQ(directory().imageLength, 6);
+    EXPECT_EQ(input.fileSize(), static_cast<int64_t>(second.size()));
+    input.close();
+    input.close();
+    EXPECT_FALSE(input.isOpen());
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/run_settings.h"
-#include "app/tone_tables.h"
+#include "app/conditioning.h"
+#include "app/conversion.h"
+#include "dotfile/dot_file.h"
 #include "test_support.h"
 #include "tiff/tiff_input.h"
 
@@ -98,14 +99,10 @@ struct ReadResult {
     std::string out;
 };
 
+// Opens files through the reader and checks them as a run does, with the
+// messages a run prints for its refusals.
 class TiffInputTest : public testing::Test {
 protected:
-    void SetUp() override {
-        resetRunSettings();
-        std::memset(&toneTables, 0, sizeof toneTables);
-    }
-    void TearDown() override { closeTiffInput(); }
-
     std::string writeFile(const Bytes& bytes, const std::string& name = "in.tif") {
         std::string path = dir.file(name);
         writeFileBytes(path, bytes);
@@ -113,21 +110,32 @@ protected:
     }
 
     ReadResult read(const std::string& path) {
-        std::strcpy(runSettings.opt_InputFile.value, path.c_str());
-        testing::internal::CaptureStdout();
-        int result = readTiffDirectory();
-        return {result, testing::internal::GetCapturedStdout()};
+        path_ = path;
+        return outcome(input.open(path.c_str()));
     }
 
     ReadResult readBytes(const Bytes& bytes) { return read(writeFile(bytes)); }
 
     ReadResult check() {
-        testing::internal::CaptureStdout();
-        int result = checkImageLayout();
-        return {result, testing::internal::GetCapturedStdout()};
+        const TiffLimits limits{kMaxDotFileRows, settings.dpi600 == 1 ? 2 : 1, maxRowDots(settings.opt_Compress.value)};
+        return outcome(checkTiffLayout(input, limits));
+    }
+
+    const TiffDirectory& directory() const { return input.directory(); }
+
+    ReadResult outcome(const TiffStatus& status) {
+        if (status.code == TiffCode::kOk) return {1, ""};
+        RunReport report;
+        std::snprintf(report.inputName, sizeof report.inputName, "%s", path_.c_str());
+        reportTiffRefusal(report, status, settings.opt_Compress.value);
+        return {0, formatReport(report)};
     }
 
     TempDir dir;
+    TiffInput input;
+    RunSettings settings = defaultRunSettings();
+    ToneTables tables{};
+    std::string path_;
 };
 
 }  // namespace dotplan::test

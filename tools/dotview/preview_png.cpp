@@ -20,7 +20,6 @@ namespace dotplan {
 
 namespace {
 
-const uint8_t kChannelLevel[3] = {255, 128, 0};  // by dots set in the pixel, out of two
 constexpr int kPaletteSize = 27;                 // 9 * cyan + 3 * magenta + yellow level
 constexpr png_uint_32 kPixelsPerMetre = 11811;   // 300 per inch
 
@@ -34,47 +33,26 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// One packed row spread to one byte per dot, 0 or 1. The last byte of a row
-// whose width is not a multiple of 8 holds its dots in its low bits.
-void unpackRow(const std::vector<uint8_t>& packed, int64_t dotsPerRow, std::vector<uint8_t>& dots) {
-    int64_t fullBytes = dotsPerRow / 8;
-    for (int64_t k = 0; k < fullBytes; ++k)
-        for (int bit = 0; bit < 8; ++bit) dots[8 * k + bit] = (packed[k] >> (7 - bit)) & 1;
-    int rest = static_cast<int>(dotsPerRow % 8);
-    for (int j = 0; j < rest; ++j) dots[8 * fullBytes + j] = (packed[fullBytes] >> (rest - 1 - j)) & 1;
-}
-
 void setPalette(png_structp png, png_infop info) {
     png_color palette[kPaletteSize];
     for (int entry = 0; entry < kPaletteSize; ++entry) {
-        palette[entry].red = kChannelLevel[entry / 9];
-        palette[entry].green = kChannelLevel[entry / 3 % 3];
-        palette[entry].blue = kChannelLevel[entry % 3];
+        palette[entry].red = kPreviewLevel[entry / 9];
+        palette[entry].green = kPreviewLevel[entry / 3 % 3];
+        palette[entry].blue = kPreviewLevel[entry % 3];
     }
     png_set_PLTE(png, info, palette, kPaletteSize);
 }
 
-// Decodes row `row` of each plane and composes the row of palette indices.
-void composeRow(const uint8_t* bytes, const DotFileSummary& summary, int64_t row, std::vector<uint8_t>& packed,
-                std::vector<uint8_t> (&dots)[kInkCount], std::vector<uint8_t>& pixels) {
-    int64_t packedBytes = static_cast<int64_t>(packed.size());
-    for (int ink = 0; ink < kInkCount; ++ink) {
-        int64_t at = summary.rowData[ink][row];
-        int64_t n = (int64_t{bytes[at - 2]} << 8) | bytes[at - 1];
-        DotFault ignored;  // the check has decoded this row already
-        decodeRow(bytes + at, n, summary.compression, packed.data(), packedBytes, ignored);
-        unpackRow(packed, summary.dotsPerRow, dots[ink]);
-    }
-    int64_t width = previewWidth(summary);
-    bool pairs = summary.horizontalDpi == 600;
-    for (int64_t x = 0; x < width; ++x) {
-        int index = 0;
-        for (int ink = 0; ink < kInkCount; ++ink) {
-            const std::vector<uint8_t>& d = dots[ink];
-            index = index * 3 + (pairs ? d[2 * x] + d[2 * x + 1] : 2 * d[x]);
-        }
-        pixels[x] = static_cast<uint8_t>(index);
-    }
+// The palette entry of an RGB pixel of the preview.
+int levelIndex(uint8_t value) { return value == 255 ? 0 : value == 128 ? 1 : 2; }
+
+// Draws row `row` and turns it into palette indices.
+void composeRow(const uint8_t* bytes, const DotFileSummary& summary, int64_t row, std::vector<uint8_t>& rgb,
+                std::vector<uint8_t>& pixels) {
+    renderPreviewRows(bytes, summary, row, 1, rgb.data(), static_cast<int64_t>(rgb.size()));
+    for (size_t x = 0; x < pixels.size(); ++x)
+        pixels[x] = static_cast<uint8_t>(9 * levelIndex(rgb[3 * x]) + 3 * levelIndex(rgb[3 * x + 1]) +
+                                         levelIndex(rgb[3 * x + 2]));
 }
 
 struct PreviewJob {
@@ -82,8 +60,7 @@ struct PreviewJob {
     png_infop info;
     const uint8_t* bytes;
     const DotFileSummary* summary;
-    std::vector<uint8_t> packed;
-    std::vector<uint8_t> dots[kInkCount];
+    std::vector<uint8_t> rgb;     // one row drawn
     std::vector<uint8_t> pixels;  // palette indices
 };
 
@@ -100,7 +77,7 @@ void writeImage(PreviewJob* job) {
     png_set_filter(job->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(job->png, job->info);
     for (int64_t row = 0; row < summary.rows; ++row) {
-        composeRow(job->bytes, summary, row, job->packed, job->dots, job->pixels);
+        composeRow(job->bytes, summary, row, job->rgb, job->pixels);
         png_write_row(job->png, job->pixels.data());
     }
     png_write_end(job->png, job->info);
@@ -115,18 +92,13 @@ int writeGuarded(PreviewJob* job) {
 
 }  // namespace
 
-int64_t previewWidth(const DotFileSummary& summary) {
-    return summary.horizontalDpi == 600 ? summary.dotsPerRow / 2 : summary.dotsPerRow;
-}
-
 int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary& summary, std::string& problem) {
     if (previewWidth(summary) == 0 || summary.rows == 0) {
         problem = "the label has no dots to show";
         return 0;
     }
-    PreviewJob job{nullptr, nullptr, bytes, &summary, {}, {}, {}};
-    job.packed.resize(static_cast<size_t>(packedRowBytes(summary.dotsPerRow)));
-    for (auto& d : job.dots) d.resize(static_cast<size_t>(summary.dotsPerRow));
+    PreviewJob job{nullptr, nullptr, bytes, &summary, {}, {}};
+    job.rgb.resize(3 * static_cast<size_t>(previewWidth(summary)));
     job.pixels.resize(static_cast<size_t>(previewWidth(summary)));
 
     FILE* file = std::fopen(path, "wb");

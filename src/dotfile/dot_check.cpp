@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dot_view.h"
+#include "dotfile/dot_check.h"
 
 namespace dotplan {
 
@@ -25,13 +25,15 @@ struct CheckState {
     DotFault* fault;
 };
 
-CheckState check;
-
 std::string number(int64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
     return text;
 }
+
+// One check of one file: every step reads and reports through `check`.
+struct Checker {
+    CheckState check;
 
 // Bytes as the text they spell, with anything unprintable as \xNN.
 std::string quoted(int64_t at, int64_t length) {
@@ -277,23 +279,30 @@ int checkStreams(DotFileSummary& summary) {
     return 1;
 }
 
+};
+
 }  // namespace
 
 const char* inkName(int ink) {
-    static const char* const names[kInkCount] = {"cyan", "magenta", "yellow"};
-    return ink >= 0 && ink < kInkCount ? names[ink] : "?";
+    switch (ink) {
+        case kCyanInk: return "cyan";
+        case kMagentaInk: return "magenta";
+        case kYellowInk: return "yellow";
+        default: return "?";
+    }
 }
 
 int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength, DotFileSummary& summary,
                  DotFault& fault) {
     summary = DotFileSummary{};
-    check = CheckState{bytes, available, fileLength, -1, &fault};
-    if (!checkCommonFields(summary)) return 0;
-    if (!checkRevisionFields(summary)) return 0;
+    Checker checker{CheckState{bytes, available, fileLength, -1, &fault}};
+    if (!checker.checkCommonFields(summary)) return 0;
+    if (!checker.checkRevisionFields(summary)) return 0;
     if (fileLength > kLargestDotFile)
-        return fail(kLargestDotFile, "end of file (a dot file has at most " + number(kLargestDotFile) + " bytes)",
-                    number(fileLength) + " bytes in all");
-    return checkStreams(summary);
+        return checker.fail(kLargestDotFile,
+                            "end of file (a dot file has at most " + number(kLargestDotFile) + " bytes)",
+                            number(fileLength) + " bytes in all");
+    return checker.checkStreams(summary);
 }
 
 }  // namespace dotplan

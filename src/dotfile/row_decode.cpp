@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dot_view.h"
+#include "dotfile/dot_check.h"
 
 namespace dotplan {
 

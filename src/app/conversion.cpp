@@ -1,0 +1,290 @@
+#include "app/conversion.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/conditioning.h"
+#include "dotfile/file_commit.h"
+#include "halftone/halftone.h"
+#include "halftone/memory_limit.h"
+#include "tiff/tiff_input.h"
+
+namespace dotplan {
+
+void RunReport::add(MessageCode code, int64_t a, int64_t b, int64_t c, int64_t d, int err) {
+    if (messageCount < kMaxMessages) messages[messageCount++] = RunMessage{code, a, b, c, d, err};
+}
+
+namespace {
+
+void copyName(char (&to)[kNameBufferSize], const char* from) { std::snprintf(to, sizeof to, "%s", from); }
+
+void endWith(RunReport& report, RunOutcome outcome) {
+    report.outcome = outcome;
+    switch (outcome) {
+        case RunOutcome::kDone: report.exitStatus = 0; break;
+        case RunOutcome::kInputCannotOpen:
+        case RunOutcome::kInputCompressed:
+        case RunOutcome::kInputUnprintable:
+        case RunOutcome::kImageTooLarge:
+        case RunOutcome::kOutOfMemory: report.exitStatus = 1; break;
+        default: report.exitStatus = -1; break;
+    }
+}
+
+}  // namespace
+
+void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
+    const int64_t* v = status.values;
+    switch (status.code) {
+        case TiffCode::kCannotOpen: report.add(MessageCode::kInputCannotOpen); return endWith(report, RunOutcome::kInputCannotOpen);
+        case TiffCode::kCompressed: report.add(MessageCode::kInputCompressed); return endWith(report, RunOutcome::kInputCompressed);
+        case TiffCode::kPixelLayout: report.add(MessageCode::kPixelLayout, v[0]); break;
+        case TiffCode::kWidthZero: report.add(MessageCode::kWidthZero); break;
+        case TiffCode::kTooManyRows: report.add(MessageCode::kTooManyRows, v[0], v[1]); break;
+        case TiffCode::kRowTooWide:
+            if (mode == kPackBitsMode)
+                report.add(MessageCode::kRowTooWidePackBits, v[0], v[1]);
+            else
+                report.add(MessageCode::kRowTooWidePairs, v[0], v[1], kMaxPackBitsRowWidth);
+            break;
+        case TiffCode::kNoRowsPerStrip: report.add(MessageCode::kNoRowsPerStrip); break;
+        case TiffCode::kStripOffsetsOutside: report.add(MessageCode::kStripOffsetsOutside); break;
+        case TiffCode::kRowsOutside: report.add(MessageCode::kRowsOutside); break;
+        case TiffCode::kRowsShareBytes: report.add(MessageCode::kRowsShareBytes, v[0], v[1], v[2]); break;
+        case TiffCode::kRowUnreadable: report.add(MessageCode::kRowUnreadable, v[0]); break;
+        case TiffCode::kColourSpace: report.add(MessageCode::kColourSpace, v[0]); break;
+        case TiffCode::kSampleBits: report.add(MessageCode::kSampleBits, v[0], v[1]); break;
+        case TiffCode::kSeparatePlanes: report.add(MessageCode::kSeparatePlanes); break;
+        case TiffCode::kOk: return;
+    }
+    endWith(report, RunOutcome::kInputUnprintable);
+}
+
+namespace {
+
+// Refuses an image that the memory this run may take cannot hold (the
+// smallest of physical memory, the cgroup limit, RLIMIT_AS and RLIMIT_DATA).
+// No known limit refuses nothing.
+bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report) {
+    constexpr uint64_t kMegabyte = 1024 * 1024;
+    const uint64_t needed = halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0,
+                                                rowWidth > 0 ? static_cast<uint64_t>(rowWidth) : 0);
+    const MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
+    if (needed <= limit.bytes) return true;
+    report.add(MessageCode::kImageTooLarge, static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
+               static_cast<int64_t>(limit.bytes / kMegabyte), static_cast<int64_t>(limit.kind));
+    endWith(report, RunOutcome::kImageTooLarge);
+    return false;
+}
+
+HalftoneOptions halftoneOptionsOf(const RunSettings& s) {
+    HalftoneOptions options;
+    options.threads = s.halftoneThreads;
+    options.cpuPath = s.cpuPath;
+    return options;
+}
+
+bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, const RunSettings& s,
+              DotPlanes& planes, RunReport& report) {
+    const HalftoneStatus status = halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s), planes);
+    if (status.code == HalftoneCode::kOk) return true;
+    if (status.code == HalftoneCode::kRowUnreadable) {
+        report.add(MessageCode::kRowUnreadable, status.row);
+        endWith(report, RunOutcome::kInputUnprintable);
+    } else {
+        report.add(MessageCode::kOutOfMemory);
+        endWith(report, RunOutcome::kOutOfMemory);
+    }
+    return false;
+}
+
+PlaneRows planeRowsOf(const DotPlanes& planes) {
+    PlaneRows view;
+    for (int p = 0; p < kPlaneCount; ++p) view.planes[p] = planes.row(p, 0);
+    view.rows = planes.rows();
+    view.width = planes.width();
+    return view;
+}
+
+// Measures the window (and reports it in debug runs) and writes the file.
+DotFileStatus writePlanes(const PlaneRows& view, const RunSettings& s, DotFileSink& sink, RunReport& report) {
+    const TrimSettings trim{s.opt_TrimHeader.given != 0, s.opt_TrimHeader.value, s.opt_TrimFooter.given != 0,
+                            s.opt_TrimFooter.value};
+    const RowWindowReport window = findRowWindow(view, trim);
+    if (s.debug && window.measured)
+        report.add(MessageCode::kRowReport, window.firstInked, window.lastInked, window.whiteAbove, window.whiteBelow);
+    const DotFileStatus status = writeDotFile(view, window.window, DotFileFormat{s.opt_Compress.value, s.dpi600 != 0}, sink);
+    switch (status.code) {
+        case DotFileCode::kRowTooWide: report.add(MessageCode::kRowBufferTooSmall, view.width); break;
+        case DotFileCode::kWindowOutside:
+            report.add(MessageCode::kWindowOutside, window.window.skip, window.window.count);
+            break;
+        case DotFileCode::kFieldOverflow: reportFieldOverflow(status, report); break;
+        default: break;
+    }
+    return status;
+}
+
+void reportDiscard(const CommitStatus& status, RunReport& report) {
+    if (status.writeFailed) report.add(MessageCode::kWriteFailed, 0, 0, 0, 0, status.writeErrno);
+    if (status.removed)
+        report.add(MessageCode::kRemoved);
+    else
+        report.add(MessageCode::kRemoveFailed, 0, 0, 0, 0, status.removeErrno);
+}
+
+RunOutcome outcomeOf(const DotFileStatus& status) {
+    if (status.code == DotFileCode::kFieldOverflow) return RunOutcome::kHeaderFieldOverflow;
+    return RunOutcome::kOutputWriteFailed;
+}
+
+}  // namespace
+
+void reportFieldOverflow(const DotFileStatus& status, RunReport& report) {
+    bool planeSize = false;
+    for (int field = 0; field < kHeaderFieldCount; ++field) {
+        if (!status.overflowing[field]) continue;
+        report.add(MessageCode::kFieldOverflow, field, status.fields[field], status.fieldWidth[field]);
+        planeSize = planeSize || (field >= kFieldCyan && field <= kFieldYellow);
+    }
+    if (planeSize && status.revision != 2) report.add(MessageCode::kSizeFieldNote);
+}
+
+void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& report) {
+    copyName(report.outputName, s.opt_OutputFile.value);
+    FileCommit commit;
+    const CommitStatus opened = commit.open(s.opt_OutputFile.value);
+    copyName(report.tempName, commit.tempName());
+    switch (opened.code) {
+        case CommitCode::kNameTooLong: report.add(MessageCode::kNameTooLong, kMaxOutputNameLength); break;
+        case CommitCode::kNotReplaceable: report.add(MessageCode::kNotReplaceable); break;
+        case CommitCode::kCannotCreate: report.add(MessageCode::kCannotCreate); break;
+        default: break;
+    }
+    if (opened.code != CommitCode::kOk) return endWith(report, RunOutcome::kOutputCannotCreate);
+
+    report.revision = dotFileRevision(s.opt_Compress.value);
+    report.add(MessageCode::kRevision, report.revision);
+    const DotFileStatus written = writePlanes(planes, s, commit.sink(), report);
+    if (written.code != DotFileCode::kOk) {
+        reportDiscard(commit.discard(), report);
+        return endWith(report, outcomeOf(written));
+    }
+    const CommitStatus finished = commit.finish();
+    if (finished.code == CommitCode::kDiscarded) {
+        reportDiscard(finished, report);
+        return endWith(report, RunOutcome::kOutputWriteFailed);
+    }
+    if (finished.code == CommitCode::kRenameFailed) {
+        report.add(MessageCode::kRenameFailed, 0, 0, 0, 0, finished.renameErrno);
+        return endWith(report, RunOutcome::kRenameFailed);
+    }
+    endWith(report, RunOutcome::kDone);
+}
+
+// Rows of a TIFF file, read and conditioned; several threads may fetch at
+// once.
+class TiffRowSource : public ChannelRowSource {
+public:
+    TiffRowSource(const TiffInput& input, const Conditioning& conditioning)
+        : input_(input), conditioning_(conditioning) {}
+    size_t scratchBytes() const override { return input_.storedRowBytes(); }
+    int fetchRow(int32_t r, uint8_t* red, uint8_t* green, uint8_t* blue, uint8_t* scratch) const override {
+        const int32_t width = input_.directory().imageWidth;
+        if (width <= 0) return 1;
+        input_.readStoredRow(r, scratch);
+        conditionRow(conditioning_, scratch, static_cast<size_t>(width), input_.storedPixelBytes(),
+                     ChannelRows{red, green, blue});
+        return 1;
+    }
+
+private:
+    const TiffInput& input_;
+    const Conditioning& conditioning_;
+};
+
+// Rows of an image in memory.
+class MemoryRowSource : public ChannelRowSource {
+public:
+    MemoryRowSource(const ImageView& image, const Conditioning& conditioning)
+        : image_(image), conditioning_(conditioning) {}
+    size_t scratchBytes() const override { return 0; }
+    int fetchRow(int32_t r, uint8_t* red, uint8_t* green, uint8_t* blue, uint8_t*) const override {
+        conditionRow(conditioning_, image_.pixels + static_cast<size_t>(r) * image_.stride,
+                     static_cast<size_t>(image_.width), static_cast<size_t>(image_.bytesPerPixel),
+                     ChannelRows{red, green, blue});
+        return 1;
+    }
+
+private:
+    const ImageView& image_;
+    const Conditioning& conditioning_;
+};
+
+void convertTiffFile(const RunSettings& s, RunReport& report) {
+    copyName(report.inputName, s.opt_InputFile.value);
+    copyName(report.outputName, s.opt_OutputFile.value);
+    const SameFile same = outputSparesInput(s.opt_InputFile.value, s.opt_OutputFile.value);
+    if (same != SameFile::kNone) {
+        std::snprintf(report.tempName, sizeof report.tempName, "%s.tmp", s.opt_OutputFile.value);
+        report.add(same == SameFile::kOutput ? MessageCode::kOutputIsInput : MessageCode::kTempIsInput);
+        return endWith(report, RunOutcome::kOutputIsInput);
+    }
+    TiffInput input;
+    TiffStatus status = input.open(s.opt_InputFile.value);
+    if (status.code == TiffCode::kOk) {
+        const TiffLimits limits{kMaxDotFileRows, s.dpi600 == 1 ? 2 : 1, maxRowDots(s.opt_Compress.value)};
+        status = checkTiffLayout(input, limits);
+    }
+    if (status.code != TiffCode::kOk) return reportTiffRefusal(report, status, s.opt_Compress.value);
+
+    const TiffDirectory& d = input.directory();
+    const int32_t rows = d.imageLength;
+    const int32_t rowWidth = d.imageWidth * (s.dpi600 == 1 ? 2 : 1);
+    if (!imageFitsInMemory(rows, rowWidth, report)) return;
+    const ToneTables tables = buildToneTables(s);
+    const Conditioning conditioning = makeConditioning(s, tables, s.dpi600 == 1, s.cpuPath);
+    const TiffRowSource source(input, conditioning);
+    DotPlanes planes;
+    if (!halftone(source, rows, rowWidth, s, planes, report)) return;
+    input.close();
+    commitDotFile(planeRowsOf(planes), s, report);
+}
+
+void convertImage(const RunSettings& s, const ImageView& image, const char* name, DotFileSink& sink,
+                  RunReport& report) {
+    copyName(report.inputName, name);
+    const int64_t across = s.dpi600 == 1 && !image.dotsAcross ? 2 : 1;
+    const int64_t rowWidth = int64_t{image.width} * across;
+    const int32_t mode = s.opt_Compress.value;
+    if (image.width <= 0) {
+        report.add(MessageCode::kWidthZero);
+        return endWith(report, RunOutcome::kInputUnprintable);
+    }
+    if (image.height < 0 || image.height > kMaxDotFileRows) {
+        report.add(MessageCode::kTooManyRows, image.height, kMaxDotFileRows);
+        return endWith(report, RunOutcome::kInputUnprintable);
+    }
+    if (rowWidth > maxRowDots(mode)) {
+        if (mode == kPackBitsMode)
+            report.add(MessageCode::kRowTooWidePackBits, rowWidth, kMaxPackBitsRowWidth);
+        else
+            report.add(MessageCode::kRowTooWidePairs, rowWidth, kMaxPairRowWidth, kMaxPackBitsRowWidth);
+        return endWith(report, RunOutcome::kInputUnprintable);
+    }
+    if (!imageFitsInMemory(image.height, rowWidth, report)) return;
+    const ToneTables tables = buildToneTables(s);
+    const Conditioning conditioning = makeConditioning(s, tables, across == 2, s.cpuPath);
+    const MemoryRowSource source(image, conditioning);
+    DotPlanes planes;
+    if (!halftone(source, image.height, static_cast<int32_t>(rowWidth), s, planes, report)) return;
+    report.revision = dotFileRevision(mode);
+    const DotFileStatus written = writePlanes(planeRowsOf(planes), s, sink, report);
+    if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kWriteFailed, 0, 0, 0, 0, sink.failureErrno());
+    endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
+}
+
+}  // namespace dotplan

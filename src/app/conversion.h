@@ -1,0 +1,120 @@
+// One conversion from start to end: a TIFF file into a committed dot file,
+// or pixels in memory into a dot file on a sink. The stages report what
+// happened as a list of messages (a code and the values its text needs);
+// formatReport turns them into the text dotplan prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/settings.h"
+#include "dotfile/dot_file.h"
+#include "tiff/tiff_input.h"
+
+namespace dotplan {
+
+enum class MessageCode {
+    kOutputIsInput,        // the output name is the input file
+    kTempIsInput,          // the temporary name is the input file
+    kInputCannotOpen,
+    kInputCompressed,
+    kPixelLayout,          // a: bytes per pixel
+    kWidthZero,
+    kTooManyRows,          // a: rows, b: the limit
+    kRowTooWidePackBits,   // a: dots per row, b: the limit
+    kRowTooWidePairs,      // a: dots per row, b: the limit, c: the PackBits limit
+    kNoRowsPerStrip,
+    kStripOffsetsOutside,
+    kRowsOutside,
+    kRowsShareBytes,       // a: rows, b: bytes per row, c: file size
+    kRowUnreadable,        // a: the row
+    kColourSpace,          // a: the PhotometricInterpretation
+    kSampleBits,           // a: samples per pixel, b: their sizes, 8 bits each, first lowest
+    kSeparatePlanes,
+    kImageTooLarge,        // a: megabytes needed, b: megabytes the run may take, c: what limits it (MemoryLimitKind)
+    kOutOfMemory,
+    kNameTooLong,          // a: the longest output name
+    kNotReplaceable,
+    kCannotCreate,
+    kRevision,             // a: the dot file revision
+    kRowReport,            // a, b: first and last inked row; c, d: white rows above and below
+    kRowBufferTooSmall,    // a: dots per row
+    kWindowOutside,        // a: skip, b: count
+    kFieldOverflow,        // a: the field (HeaderField), b: its number, c: its width
+    kSizeFieldNote,
+    kWriteFailed,          // err
+    kRemoveFailed,         // err
+    kRemoved,
+    kRenameFailed,         // err
+};
+
+struct RunMessage {
+    MessageCode code;
+    int64_t a, b, c, d;
+    int err;
+};
+
+// How the conversion ended, for a caller that does not read the text.
+enum class RunOutcome {
+    kDone,
+    kOutputIsInput,      // the output (or temporary) name is the input file: nothing read or written
+    kInputCannotOpen,
+    kInputCompressed,
+    kInputUnprintable,   // a layout or size the stages cannot carry
+    kImageTooLarge,      // more than the machine's memory
+    kOutOfMemory,
+    kOutputCannotCreate,
+    kOutputWriteFailed,
+    kHeaderFieldOverflow,
+    kRenameFailed,
+};
+
+struct RunReport {
+    static constexpr int kMaxMessages = 16;
+    RunOutcome outcome = RunOutcome::kDone;
+    int exitStatus = 0;  // dotplan's: 0 done, 1 input refused, -1 output not written
+    int revision = 1;
+    RunMessage messages[kMaxMessages];
+    int messageCount = 0;
+    char inputName[kNameBufferSize] = {};
+    char outputName[kNameBufferSize] = {};
+    char tempName[kNameBufferSize] = {};
+    void add(MessageCode code, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0, int err = 0);
+};
+
+// Converts opt_InputFile into opt_OutputFile through a temporary file.
+void convertTiffFile(const RunSettings& settings, RunReport& report);
+
+// Pixels already in memory: width x height, rows `stride` bytes apart, 3 or
+// 4 bytes a pixel (the fourth ignored). With `dotsAcross` the pixels are
+// already laid out 600 per inch across and are halftoned as they are.
+struct ImageView {
+    const uint8_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t stride = 0;
+    int bytesPerPixel = 3;
+    bool dotsAcross = false;
+};
+
+// Converts the image into a dot file written to `sink`; `name` stands for
+// the image in messages.
+void convertImage(const RunSettings& settings, const ImageView& image, const char* name, DotFileSink& sink,
+                  RunReport& report);
+
+// The output stage of convertTiffFile: the planes written under a
+// temporary name and renamed to opt_OutputFile.
+void commitDotFile(const PlaneRows& planes, const RunSettings& settings, RunReport& report);
+
+// The message for a refusal of the TIFF reader or its layout check (and
+// the outcome it ends the run with).
+void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode);
+
+// The messages for numbers that do not fit their header fields.
+void reportFieldOverflow(const DotFileStatus& status, RunReport& report);
+
+// The text of the report's messages, as dotplan prints them.
+std::string formatReport(const RunReport& report);
+
+}  // namespace dotplan

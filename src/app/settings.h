@@ -1,0 +1,59 @@
+// The settings of one conversion: everything the command line (or a caller
+// of the library) decides. A plain value, passed down to every stage.
+#pragma once
+
+#include <cstdint>
+
+#include "dotfile/file_commit.h"
+#include "halftone/cpu_path.h"
+
+namespace dotplan {
+
+struct NameSetting {
+    uint8_t given;
+    char value[kNameBufferSize];  // at most 1023 characters and the terminating zero
+};
+
+struct IntSetting {
+    uint8_t given;
+    int32_t value;
+};
+
+struct FloatSetting {
+    uint8_t given;
+    float value;
+};
+
+// Each setting is a given flag (set by its option whether or not the value
+// was accepted) and a value.
+struct RunSettings {
+    NameSetting opt_InputFile;
+    NameSetting opt_OutputFile;
+    IntSetting opt_Resolution;
+    IntSetting opt_TrimHeader;
+    IntSetting opt_TrimFooter;
+    IntSetting opt_InkPercent;
+    IntSetting opt_MakeBlack;
+    FloatSetting opt_AdjGamma;
+    IntSetting opt_AddWhite;
+    IntSetting opt_Compress;
+    uint8_t dpi600;  // 1 when the output is 600 dpi across (two dots per pixel)
+    uint8_t debug;   // adds the trimming report to what a run has to say
+    int halftoneThreads;  // 1 to 8, or 0 to choose from the hardware
+    CpuPath cpuPath;
+};
+
+// The settings of a run without options: "zezozaz.tif" into "zezozaz.cmy",
+// 300 dpi, compression 1, no trimming, no tone adjustment.
+RunSettings defaultRunSettings();
+
+// The 600-dpi switch: on exactly when the resolution is 600.
+inline void setResolutionSwitch(RunSettings& settings) {
+    settings.dpi600 = settings.opt_Resolution.value == 600 ? 1 : 0;
+}
+
+// Copies a file name whole. Returns 1, or 0 (nothing changed) when it is
+// longer than maxLength.
+int setName(NameSetting& setting, const char* name, int maxLength);
+
+}  // namespace dotplan

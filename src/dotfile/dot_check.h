@@ -1,0 +1,77 @@
+// The check of a dot file: reads it front to back, the way a printer would
+// take it (the 256-byte header, then the cyan, magenta and yellow plane
+// streams), and reports the first thing that does not fit the layout as a
+// DotFault with the offset of the offending bytes. A checked file can be
+// drawn as RGB pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dotplan {
+
+constexpr int kDotHeaderSize = 256;
+// The total size field has eight characters, so no dot file is larger.
+constexpr int64_t kLargestDotFile = 99999999;
+
+enum DotInk { kCyanInk = 0, kMagentaInk = 1, kYellowInk = 2, kInkCount = 3 };
+
+const char* inkName(int ink);
+
+struct DotFault {
+    int64_t offset = 0;
+    std::string expected;
+    std::string found;
+};
+
+// What a valid dot file holds, filled in as the check goes.
+struct DotFileSummary {
+    int revision = 0;           // 1 or 2
+    int horizontalDpi = 0;      // 300 or 600
+    int verticalDpi = 0;        // 300
+    int64_t totalSize = 0;
+    int64_t rows = 0;
+    int64_t dotsPerRow = 0;
+    int64_t sizeField[kInkCount] = {};  // stream sizes as the header gives them
+    char compression = 0;               // the announced digit: '0' to '3'
+    int64_t dotsSet[kInkCount] = {};
+    // Offset of the encoded bytes of every row record, per plane, top row
+    // first; the preview decodes the rows again from here.
+    std::vector<int64_t> rowData[kInkCount];
+};
+
+// Packed bytes of a row of dots: eight dots to a byte, rounded up.
+int64_t packedRowBytes(int64_t dotsPerRow);
+
+// Decodes the n encoded bytes of one row record into exactly `packedBytes`
+// bytes at `out`: PackBits for the digit '2', the count-and-value pair
+// encoding for the others. Returns 1 on success; on failure returns 0 and
+// fills `fault` with an offset counted from the first encoded byte.
+int decodeRow(const uint8_t* data, int64_t n, char compression, uint8_t* out, int64_t packedBytes,
+              DotFault& fault);
+
+// Checks a whole dot file. `bytes` holds the file's first `available` bytes;
+// `fileLength` is the file's true length (larger only when the file exceeds
+// the largest dot file and was not read to its end). Returns 1 for a valid
+// file with `summary` complete, 0 with the first fault in `fault`.
+int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength, DotFileSummary& summary,
+                 DotFault& fault);
+
+// Pixel size of the preview: one pixel per dot at 300 dpi across, one pixel
+// per pair of dots at 600 dpi across; one pixel row per dot row.
+int64_t previewWidth(const DotFileSummary& summary);
+
+// The preview's colours: white paper, where a cyan dot takes away red, a
+// magenta dot green and a yellow dot blue. At 600 dpi across the two dots of
+// a pair make one pixel, each channel showing the pair's average (255 no
+// dot, 128 one, 0 two).
+constexpr uint8_t kPreviewLevel[3] = {255, 128, 0};  // by dots set in the pixel, out of two
+
+// Draws rows first to first + count - 1 of a checked file as RGB pixels,
+// three bytes each, previewWidth pixels a row, `stride` bytes from one row to
+// the next.
+void renderPreviewRows(const uint8_t* bytes, const DotFileSummary& summary, int64_t first, int64_t count,
+                       uint8_t* rgb, int64_t stride);
+
+}  // namespace dotplan

@@ -1,0 +1,92 @@
+// The dot planes: one zeroed block from the system for the dots of all
+// three planes.
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "halftone/halftone.h"
+
+namespace dotplan {
+
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kSmallPage = 4096;
+
+}  // namespace
+
+DotPlanes::~DotPlanes() { release(); }
+
+DotPlanes::DotPlanes(DotPlanes&& other) noexcept
+    : start_(std::exchange(other.start_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      rows_(std::exchange(other.rows_, 0)),
+      width_(std::exchange(other.width_, 0)) {}
+
+DotPlanes& DotPlanes::operator=(DotPlanes&& other) noexcept {
+    if (this != &other) {
+        release();
+        start_ = std::exchange(other.start_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        rows_ = std::exchange(other.rows_, 0);
+        width_ = std::exchange(other.width_, 0);
+    }
+    return *this;
+}
+
+void DotPlanes::release() {
+    if (start_ != nullptr) munmap(start_, mapped_);
+    start_ = nullptr;
+    mapped_ = 0;
+    rows_ = 0;
+    width_ = 0;
+}
+
+int DotPlanes::allocate(int32_t rows, int32_t width) {
+    release();
+    if (rows < 0 || width < 0) return 0;
+    const size_t bytes = static_cast<size_t>(kPlaneCount) * static_cast<size_t>(rows) * static_cast<size_t>(width);
+    const size_t length = (bytes / kLargePage + 1) * kLargePage;
+    // A large page more than needed, then the block at a large-page
+    // boundary and the rest given back: every large page of the block can
+    // then be a large page of the system, and a part of the block given to
+    // one thread never shares one with another part.
+    void* mapped = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (at + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > at) munmap(mapped, aligned - at);
+    munmap(reinterpret_cast<void*>(aligned + length), at + kLargePage - aligned);
+    void* start = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where large pages are off, the block has small ones.
+    madvise(start, length, MADV_HUGEPAGE);
+#endif
+    start_ = static_cast<uint8_t*>(start);
+    mapped_ = length;
+    rows_ = rows;
+    width_ = width;
+    return 1;
+}
+
+int DotPlanes::populate(int part, int parts) {
+    if (start_ == nullptr || parts <= 0) return 1;
+    const size_t pages = mapped_ / kLargePage;
+    const size_t first = pages * static_cast<size_t>(part) / static_cast<size_t>(parts);
+    const size_t end = pages * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
+    if (first >= end) return 1;
+    uint8_t* start = start_ + first * kLargePage;
+    const size_t length = (end - first) * kLargePage;
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(start, length, MADV_POPULATE_WRITE) == 0) return 1;
+    if (errno != EINVAL) return 0;
+#endif
+    // A system without the request: one write to every page.
+    volatile uint8_t* bytes = start;
+    for (size_t i = 0; i < length; i += kSmallPage) bytes[i] = 0;
+    return 1;
+}
+
+}  // namespace dotplan

@@ -1,0 +1,152 @@
+// The halftoner: conditioned RGB rows in, three planes of dots out.
+//
+// Each image row is separated into ink amounts and the coverages of the
+// eight primaries just before the dot choice reaches it; the dot choice
+// walks the pixels in raster order and diffuses each pixel's error over
+// twelve neighbours, on one thread or as a wavefront over several that
+// gives the bytes of one thread. Everything a run needs is passed in; the
+// result is a DotPlanes value that the caller owns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "halftone/cpu_path.h"
+#include "halftone/primaries.h"
+
+namespace dotplan {
+
+// One pixel's eight coverages, lane k for primary k.
+typedef float Cells __attribute__((vector_size(32)));
+
+// The dots of the three planes, one byte per dot (0xFF dot, 0 none), in one
+// block: plane after plane, row after row, `width` bytes a row.
+class DotPlanes {
+public:
+    DotPlanes() = default;
+    ~DotPlanes();
+    DotPlanes(DotPlanes&& other) noexcept;
+    DotPlanes& operator=(DotPlanes&& other) noexcept;
+    DotPlanes(const DotPlanes&) = delete;
+    DotPlanes& operator=(const DotPlanes&) = delete;
+
+    // Zeroed planes of rows x width dots, taken from the system in large
+    // pages where it offers them. Returns 1, or 0 when memory is exhausted
+    // (the planes are then empty).
+    int allocate(int32_t rows, int32_t width);
+    void release();
+
+    int32_t rows() const { return rows_; }
+    int32_t width() const { return width_; }
+    uint8_t* row(int plane, int32_t r) { return start_ + offsetOf(plane, r); }
+    const uint8_t* row(int plane, int32_t r) const { return start_ + offsetOf(plane, r); }
+
+    // Gives part `part` of `parts` of the block its memory now (whole large
+    // pages to each part), so that no page is first touched while rows wait
+    // for the thread touching it. Returns 1, or 0 when the system has not
+    // the memory.
+    int populate(int part, int parts);
+
+private:
+    size_t offsetOf(int plane, int32_t r) const {
+        return (static_cast<size_t>(plane) * static_cast<size_t>(rows_) + static_cast<size_t>(r)) *
+               static_cast<size_t>(width_);
+    }
+    uint8_t* start_ = nullptr;
+    size_t mapped_ = 0;
+    int32_t rows_ = 0;
+    int32_t width_ = 0;
+};
+
+// Where the conditioned rows come from. fetchRow may be called from several
+// threads at once, each with scratch memory of its own (scratchBytes).
+class ChannelRowSource {
+public:
+    virtual ~ChannelRowSource() = default;
+    virtual size_t scratchBytes() const = 0;
+    // The red, green and blue rows of image row r, `width` bytes each.
+    // Returns 1, or 0 when the row cannot be had.
+    virtual int fetchRow(int32_t r, uint8_t* red, uint8_t* green, uint8_t* blue, uint8_t* scratch) const = 0;
+};
+
+// The same one stage further on: the ink amounts (c, m, y rows of `width`
+// each) and the coverage cells of image row r. Tests and benchmarks give
+// rows they made themselves.
+class SeparatedRowSource {
+public:
+    virtual ~SeparatedRowSource() = default;
+    virtual size_t scratchBytes() const = 0;
+    virtual int separateRow(int32_t r, float* inks, Cells* cells, uint8_t* scratch) const = 0;
+};
+
+// Told, for every row as it is finished, the coverages its pixels were
+// chosen from (with all the error diffused into them). Called from the
+// thread that finished the row.
+class RowObserver {
+public:
+    virtual ~RowObserver() = default;
+    virtual void rowFinished(int32_t r, const Cells* cells) = 0;
+};
+
+constexpr int kMaxHalftoneThreads = 8;
+
+struct HalftoneOptions {
+    int threads = 0;                  // 1 to 8, or 0 to choose from the hardware
+    CpuPath cpuPath = CpuPath::kBest;
+};
+
+enum class HalftoneCode { kOk, kOutOfMemory, kRowUnreadable };
+
+struct HalftoneStatus {
+    HalftoneCode code = HalftoneCode::kOk;
+    int32_t row = -1;  // kRowUnreadable: the first row that could not be had
+};
+
+// Halftones rows x width pixels into `planes` (allocated here). On failure
+// the planes are empty.
+HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
+                             const HalftoneOptions& options, DotPlanes& planes);
+HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
+                                 const HalftoneOptions& options, DotPlanes& planes, RowObserver* observer = nullptr);
+
+// The number of threads an image of rows x width pixels is halftoned with:
+// `requested` (at most 8) or, for 0, one chosen from the processors this
+// process may run on (one thread for images below a megapixel); never more
+// than the rows.
+int halftoneThreadsFor(int64_t rows, int64_t width, int requested);
+
+// The memory a run takes for an image of rows x width dots, as measured
+// (peak resident set over the dot count, bench/run.sh), program included:
+// what is accepted never depends on the thread count.
+uint64_t halftoneBytesNeeded(uint64_t rows, uint64_t width);
+// What that counts for the program itself with its buffers.
+constexpr uint64_t kHalftoneProgramBytes = uint64_t{8} << 20;
+
+// Separation of one row: ink amounts of n conditioned channel bytes, and the
+// coverage cells of `width` pixels from their ink amounts.
+void inkAmountsOf(CpuPath path, const uint8_t* channel, size_t n, float* amounts);
+void coverageCellsFromInks(CpuPath path, const float* cyan, const float* magenta, const float* yellow, int32_t width,
+                           Cells* cells);
+
+// The plain forms, one pixel at a time, that the row forms must match bit
+// for bit.
+float inkAmount(uint8_t channel);
+
+struct PixelSeparation {
+    float c, m, y;
+    float coverage[kPrimaryCount];
+};
+PixelSeparation separatePixel(uint8_t red, uint8_t green, uint8_t blue);
+
+// The choice for one pixel: coverage sum F, weighted tone G, the distance
+// of every primary and the nearest primary (-1 when none is nearer than the
+// start distance, e.g. when the distances are not numbers).
+struct PrimaryChoice {
+    float coverageSum;
+    float weightedTone;
+    float distance[kPrimaryCount];
+    int chosen;
+};
+PrimaryChoice choosePrimary(float c, float m, float y, const float coverage[kPrimaryCount]);
+
+}  // namespace dotplan
