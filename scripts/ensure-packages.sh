@@ -16,5 +16,5 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev)
-TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind groff-base)
+TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind groff-base python3 python3-pytest python3-pil python3-numpy python3-setuptools python3-wheel python3-pip)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev)
