@@ -8,8 +8,8 @@
 #         -DDOTPLAN_SONAME=libdotplan.so.3 -P cmake/install_python.cmake
 #
 # The folder is the one under the prefix that this Python searches (on
-# Debian PREFIX/lib/python3/dist-packages for /usr,
-# PREFIX/lib/python3.X/dist-packages for /usr/local, the user's
+# Debian /usr/lib/python3/dist-packages for /usr,
+# /usr/local/lib/python3.X/dist-packages for /usr/local, the user's
 # site-packages for ~/.local), else PREFIX/lib/python3.X/site-packages.
 # DOTPLAN_PYTHON_DIR (relative to the prefix, or absolute) chooses another.
 foreach(variable CMAKE_INSTALL_PREFIX DOTPLAN_PYTHON3 DOTPLAN_PACKAGE_SOURCE DOTPLAN_LIBRARY_DIR DOTPLAN_SONAME)
@@ -35,11 +35,15 @@ try:
     searched.append(site.getusersitepackages())
 except AttributeError:
     pass
-found = [p for p in searched if os.path.basename(p) in ("site-packages", "dist-packages")
-         and os.path.realpath(p).startswith(prefix + os.sep)]
-# The folder of this Python's version first, then a shared one.
-found.sort(key=lambda p: version not in p)
-relative = os.path.relpath(os.path.realpath(found[0]), prefix) if found else os.path.join("lib", version, "site-packages")
+# Folders in the prefix's own lib/ (for /usr not those of /usr/local), one
+# that every Python 3 searches (Debian's /usr/lib/python3) before one of
+# this version.
+found = sorted({os.path.relpath(os.path.realpath(p), prefix) for p in searched
+                if os.path.basename(p) in ("site-packages", "dist-packages")
+                and os.path.realpath(p).startswith(prefix + os.sep)})
+found = [p for p in found if p.split(os.sep)[0] in ("lib", "lib64")]
+found.sort(key=lambda p: version in p)
+relative = found[0] if found else os.path.join("lib", version, "site-packages")
 sys.stdout.write(relative)
 ]=])
   execute_process(COMMAND "${DOTPLAN_PYTHON3}" -c "${find_site}" "${prefix}" RESULT_VARIABLE status
@@ -52,8 +56,9 @@ endif()
 
 set(package "${site}/dotplan")
 message(STATUS "Installing the Python package dotplan into ${site}")
+# file(INSTALL) puts DESTDIR in front by itself.
 file(INSTALL "${DOTPLAN_PACKAGE_SOURCE}/__init__.py" "${DOTPLAN_PACKAGE_SOURCE}/_library.py"
-             "${DOTPLAN_PACKAGE_SOURCE}/py.typed" DESTINATION "$ENV{DESTDIR}${package}")
+             "${DOTPLAN_PACKAGE_SOURCE}/py.typed" DESTINATION "${package}")
 
 if(IS_ABSOLUTE "${DOTPLAN_LIBRARY_DIR}")
   set(library "${DOTPLAN_LIBRARY_DIR}/${DOTPLAN_SONAME}")
@@ -67,8 +72,13 @@ file(REMOVE "${link}")
 file(CREATE_LINK "${target}" "${link}" SYMBOLIC)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
 
-execute_process(COMMAND "${DOTPLAN_PYTHON3}" -c "import sys; sys.exit(sys.argv[1] not in sys.path)" "${site}"
-                RESULT_VARIABLE searched)
+# The user's site-packages is searched once it exists.
+set(is_searched [=[
+import site, sys
+user = site.ENABLE_USER_SITE and sys.argv[1] == site.getusersitepackages()
+sys.exit(0 if sys.argv[1] in sys.path or user else 1)
+]=])
+execute_process(COMMAND "${DOTPLAN_PYTHON3}" -c "${is_searched}" "${site}" RESULT_VARIABLE searched)
 if(NOT searched EQUAL 0)
   message(STATUS "${site} is not on the Python path of ${DOTPLAN_PYTHON3}: add it to PYTHONPATH")
 endif()

@@ -163,3 +163,16 @@ def test_every_public_name_has_a_docstring():
         assert getattr(dotplan, name).__doc__, name
     assert dotplan.__doc__ and "DOTPLAN_LIBRARY" in dotplan.__doc__
     assert "GIL" in dotplan.convert.__doc__ and "GIL" in dotplan.convert_file.__doc__
+
+
+def test_the_readme_example_writes_a_valid_label(tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("\n## Python\n"):]
+    example = section[section.index("```python\n") + 10 : section.index("\n```\n")]
+    assert len([line for line in example.splitlines() if line.strip()]) <= 10
+    env = _bare_env(PYTHONPATH=str(PACKAGE_DIR), DOTPLAN_LIBRARY=_library.path)
+    run = _python(example, env, tmp_path)
+    assert run.returncode == 0, run.stderr
+    data = (tmp_path / "label.cmy").read_bytes()
+    assert run.stdout.strip() == str(dotplan.check(data))
+    assert dotplan.check(data).dpi_across == 600 and min(dotplan.check(data).dots_set) > 0
