@@ -169,7 +169,7 @@ def load() -> Tuple[ctypes.CDLL, str]:
     here = os.path.dirname(os.path.abspath(__file__))
     for name in (LIBRARY_FILE, SONAME):
         beside = os.path.join(here, name)
-        if os.path.exists(beside):
+        if os.path.lexists(beside):
             try:
                 return _declare(ctypes.CDLL(beside), beside), beside
             except OSError as error:

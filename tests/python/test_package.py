@@ -45,6 +45,11 @@ def test_the_library_next_to_the_package_comes_first(tmp_path):
     run = _python(REPORT, _bare_env(DOTPLAN_LIBRARY=str(tmp_path / "elsewhere.so")), tmp_path)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[0] == str(beside)
+    # A link left dangling (the library removed) says so, and loads nothing else.
+    beside.unlink()
+    beside.symlink_to(tmp_path / "removed.so.3")
+    run = _python(REPORT, _bare_env(DOTPLAN_LIBRARY=_library.path), tmp_path)
+    assert f"ImportError: dotplan: the library next to the package, {beside}, cannot be loaded" in run.stderr
 
 
 def test_dotplan_library_names_the_file_or_its_folder(tmp_path):
