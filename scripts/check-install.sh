@@ -21,7 +21,7 @@ test -f "$libdir/libdotplan.a"
 readelf -d "$libdir/libdotplan.so" | grep -q 'SONAME.*libdotplan\.so\.[0-9]'
 
 # Only the C interface is exported from the shared library.
-exported=$(nm -D --defined-only "$libdir/libdotplan.so" | awk '$2 ~ /[TDBR]/ {print $3}' | grep -v '^dotplan_' || true)
+exported=$(nm -D --defined-only "$libdir/libdotplan.so" | awk '{print $3}' | grep -v '^dotplan_\|^DOTPLAN_' || true)
 if [ -n "$exported" ]; then
     echo "libdotplan.so exports more than the C interface:"
     echo "$exported"

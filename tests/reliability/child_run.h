@@ -11,12 +11,20 @@
 
 namespace dotplan::test {
 
-// True in the sanitizer build: AddressSanitizer reserves terabytes of
-// address space, so no address space limit can be set on its processes.
-#if defined(__SANITIZE_ADDRESS__)
+// True in the sanitizer builds: AddressSanitizer and ThreadSanitizer
+// reserve terabytes of address space, so no address space limit can be set
+// on their processes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerBuild = true;
 #else
 constexpr bool kSanitizerBuild = false;
+#endif
+// True in the ThreadSanitizer build, which has no leak checker of its own
+// and cannot run under valgrind.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizerBuild = true;
+#else
+constexpr bool kThreadSanitizerBuild = false;
 #endif
 
 struct ChildRun {

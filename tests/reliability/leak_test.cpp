@@ -62,6 +62,7 @@ struct LeakCase {
 };
 
 TEST(MemoryChecker, SampleLabelAndTheWaysOut) {
+    if (kThreadSanitizerBuild) GTEST_SKIP() << "leaks are checked in the normal and the AddressSanitizer builds";
     if (!kSanitizerBuild && !valgrindInstalled()) GTEST_SKIP() << "valgrind is not installed";
     const LeakCase cases[] = {
         {"default options", {}, nullptr, false, 0, 320},
