@@ -17,7 +17,8 @@ site=$(dirname "$(dirname "$init")")
 [ -f "$site/dotplan/py.typed" ] || { echo "py.typed is missing"; exit 1; }
 [ -L "$site/dotplan/libdotplan.so" ] || { echo "no link to the library beside the package"; exit 1; }
 "$prefix/bin/dotplan" -I "$source/examples/label.tif" -O "$prefix/label.cmy" -D 600 -C 2 >/dev/null
-env -u DOTPLAN_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$site" "$python" - "$prefix" "$source/examples/label.tif" <<'PY'
+# DOTPLAN_PYTHON_PRELOAD: the sanitizer runtime a sanitizer build's library needs.
+env -u DOTPLAN_LIBRARY -u LD_LIBRARY_PATH LD_PRELOAD="${DOTPLAN_PYTHON_PRELOAD:-}" PYTHONPATH="$site" "$python" - "$prefix" "$source/examples/label.tif" <<'PY'
 import os, sys
 import dotplan, dotplan._library as library
 prefix, label = sys.argv[1], sys.argv[2]
