@@ -314,7 +314,7 @@ def _pixels(image: Any, width: Optional[int], height: Optional[int]) -> _Pixels:
 
 
 def convert(
-    image: Union["_PILImage.Image", "numpy.ndarray", Any],
+    image: Union["_PILImage.Image", "numpy.ndarray[Any, numpy.dtype[numpy.uint8]]", Any],
     *,
     dpi: int = 300,
     compression: int = 1,
@@ -331,7 +331,8 @@ def convert(
     """Converts a label image into a dot file and returns the whole file.
 
     ``image`` is a Pillow image of mode RGB, RGBA or RGBX (the fourth byte is
-    ignored), a C-contiguous ``uint8`` NumPy array of shape (height, width,
+    ignored, as dotplan ignores it in a TIFF: alpha is not laid over white,
+    so flatten transparent images first), a C-contiguous ``uint8`` NumPy array of shape (height, width,
     3) or (height, width, 4), or any object with the buffer protocol holding
     rows of 3- or 4-byte pixels, with ``width`` and ``height`` given. 255 is
     white.
@@ -510,7 +511,7 @@ def check(data: Any) -> DotFileInfo:
     )
 
 
-def preview(data: Any) -> Union["_PILImage.Image", "numpy.ndarray"]:
+def preview(data: Any) -> Union["_PILImage.Image", "numpy.ndarray[Any, numpy.dtype[numpy.uint8]]"]:
     """Draws a dot file as the printer would print it: white paper, where a
     cyan dot takes away red, magenta green and yellow blue, one pixel per
     1/300 inch (at 600 dpi the two dots of a pair across make one pixel: 255
