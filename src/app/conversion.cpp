@@ -19,7 +19,10 @@ void RunReport::add(MessageCode code, int64_t a, int64_t b, int64_t c, int64_t d
 
 namespace {
 
-void copyName(char (&to)[kNameBufferSize], const char* from) { std::snprintf(to, sizeof to, "%s", from); }
+template <size_t n>
+void copyName(char (&to)[n], const char* from) {
+    std::snprintf(to, n, "%s", from);
+}
 
 void endWith(RunReport& report, RunOutcome outcome) {
     report.outcome = outcome;
@@ -35,6 +38,8 @@ void endWith(RunReport& report, RunOutcome outcome) {
 }
 
 }  // namespace
+
+int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600 == 1 && !pixelsAcross ? 2 : 1; }
 
 void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
     const int64_t* v = status.values;
@@ -236,17 +241,17 @@ void convertTiffFile(const RunSettings& s, RunReport& report) {
     TiffInput input;
     TiffStatus status = input.open(s.opt_InputFile.value);
     if (status.code == TiffCode::kOk) {
-        const TiffLimits limits{kMaxDotFileRows, s.dpi600 == 1 ? 2 : 1, maxRowDots(s.opt_Compress.value)};
+        const TiffLimits limits{kMaxDotFileRows, dotsPerPixel(s, false), maxRowDots(s.opt_Compress.value)};
         status = checkTiffLayout(input, limits);
     }
     if (status.code != TiffCode::kOk) return reportTiffRefusal(report, status, s.opt_Compress.value);
 
     const TiffDirectory& d = input.directory();
     const int32_t rows = d.imageLength;
-    const int32_t rowWidth = d.imageWidth * (s.dpi600 == 1 ? 2 : 1);
+    const int32_t rowWidth = static_cast<int32_t>(d.imageWidth * dotsPerPixel(s, false));
     if (!imageFitsInMemory(rows, rowWidth, report)) return;
     const ToneTables tables = buildToneTables(s);
-    const Conditioning conditioning = makeConditioning(s, tables, s.dpi600 == 1, s.cpuPath);
+    const Conditioning conditioning = makeConditioning(s, tables, dotsPerPixel(s, false) == 2, s.cpuPath);
     const TiffRowSource source(input, conditioning);
     DotPlanes planes;
     if (!halftone(source, rows, rowWidth, s, planes, report)) return;
@@ -257,7 +262,7 @@ void convertTiffFile(const RunSettings& s, RunReport& report) {
 void convertImage(const RunSettings& s, const ImageView& image, const char* name, DotFileSink& sink,
                   RunReport& report) {
     copyName(report.inputName, name);
-    const int64_t across = s.dpi600 == 1 && !image.dotsAcross ? 2 : 1;
+    const int64_t across = dotsPerPixel(s, image.dotsAcross);
     const int64_t rowWidth = int64_t{image.width} * across;
     const int32_t mode = s.opt_Compress.value;
     if (image.width <= 0) {

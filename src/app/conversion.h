@@ -79,9 +79,15 @@ struct RunReport {
     int messageCount = 0;
     char inputName[kNameBufferSize] = {};
     char outputName[kNameBufferSize] = {};
-    char tempName[kNameBufferSize] = {};
+    char tempName[kNameBufferSize + 8] = {};  // room for the ".tmp" ending of any output name
     void add(MessageCode code, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0, int err = 0);
 };
+
+// The dots laid across for each image pixel: two at 600 dpi, unless the
+// pixels are already laid out 600 per inch across. A row of w pixels is
+// w x dotsPerPixel dots wide: the width of the dot planes, of every row
+// the halftoner reads and of the dot file's rows.
+int64_t dotsPerPixel(const RunSettings& settings, bool pixelsAcross);
 
 // Converts opt_InputFile into opt_OutputFile through a temporary file.
 void convertTiffFile(const RunSettings& settings, RunReport& report);
