@@ -125,7 +125,13 @@ def _raise_for(status: int, result: Optional[_c.Result]) -> None:
         raise InputError(message, exit_status)
     if status == _c.ERR_OUT_OF_MEMORY:
         raise OutOfMemoryError(message, exit_status)
-    if status in (_c.ERR_OUTPUT_OPEN, _c.ERR_OUTPUT_WRITE, _c.ERR_HEADER_FIELD, _c.ERR_OUTPUT_RENAME):
+    if status in (
+        _c.ERR_OUTPUT_OPEN,
+        _c.ERR_OUTPUT_WRITE,
+        _c.ERR_HEADER_FIELD,
+        _c.ERR_OUTPUT_RENAME,
+        _c.ERR_OUTPUT_IS_INPUT,
+    ):
         raise OutputError(message, exit_status)
     if status == _c.ERR_OUT_OF_RANGE:
         raise ValueError(message.rstrip("\n"))

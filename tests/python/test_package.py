@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -96,10 +97,7 @@ int main(void) {
     %s
     printf("DOTPLAN_MESSAGE_SIZE %d\n", DOTPLAN_MESSAGE_SIZE);
     printf("DOTPLAN_VERSION_MAJOR %d\n", DOTPLAN_VERSION_MAJOR);
-    printf("DOTPLAN_ERR_BUFFER_TOO_SMALL %d\n", (int)DOTPLAN_ERR_BUFFER_TOO_SMALL);
-    printf("DOTPLAN_ERR_INVALID_DOT_FILE %d\n", (int)DOTPLAN_ERR_INVALID_DOT_FILE);
-    printf("DOTPLAN_ERR_INPUT_OPEN %d\n", (int)DOTPLAN_ERR_INPUT_OPEN);
-    printf("DOTPLAN_ERR_HEADER_FIELD %d\n", (int)DOTPLAN_ERR_HEADER_FIELD);
+    %STATUSES%
     return 0;
 }
 """
@@ -117,12 +115,18 @@ STRUCTS = {
 def test_the_ctypes_structures_are_the_headers(tmp_path):
     # A field added, moved or resized in the header would have the library
     # read and write past what Python hands it.
+    include = os.environ.get("DOTPLAN_INCLUDE_DIR", str(ROOT / "include"))
+    # Every status the header names, in its order.
+    header = (Path(include) / "dotplan" / "dotplan.h").read_text()
+    block = re.search(r"typedef enum dotplan_status \{(.*?)\} dotplan_status;", header, re.S).group(1)
+    statuses = re.findall(r"^\s*(DOTPLAN_\w+)", re.sub(r"/\*.*?\*/", "", block, flags=re.S), re.M)
+    assert "DOTPLAN_ERR_INVALID_DOT_FILE" in statuses
     fields = "\n".join(f"FIELD({c}, {name});" for c, s in STRUCTS.items() for name, *_ in s._fields_)
+    printed = "\n".join(f'printf("{name} %d\\n", (int){name});' for name in statuses)
     source = tmp_path / "abi.c"
-    source.write_text(ABI_PROGRAM.replace("%s\n", fields + "\n", 1))
+    source.write_text(ABI_PROGRAM.replace("%s\n", fields + "\n", 1).replace("%STATUSES%", printed))
     compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
     assert compiler, "no C compiler"
-    include = os.environ.get("DOTPLAN_INCLUDE_DIR", str(ROOT / "include"))
     program = tmp_path / "abi"
     subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", "-I", include, str(source), "-o", str(program)],
                    check=True, timeout=120)
@@ -136,10 +140,9 @@ def test_the_ctypes_structures_are_the_headers(tmp_path):
     ours["dotplan_status"] = str(ctypes.sizeof(ctypes.c_int))
     ours["DOTPLAN_MESSAGE_SIZE"] = str(_library.MESSAGE_SIZE)
     ours["DOTPLAN_VERSION_MAJOR"] = _library.SONAME.rsplit(".", 1)[1]
-    ours["DOTPLAN_ERR_BUFFER_TOO_SMALL"] = str(_library.ERR_BUFFER_TOO_SMALL)
-    ours["DOTPLAN_ERR_INVALID_DOT_FILE"] = str(_library.ERR_INVALID_DOT_FILE)
-    ours["DOTPLAN_ERR_INPUT_OPEN"] = str(_library.ERR_INPUT_OPEN)
-    ours["DOTPLAN_ERR_HEADER_FIELD"] = str(_library.ERR_HEADER_FIELD)
+    for name in dir(_library):
+        if name == "OK" or name.startswith("ERR_"):
+            ours["DOTPLAN_" + name] = str(getattr(_library, name))
     assert ours == facts
 
 
