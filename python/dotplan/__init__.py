@@ -167,12 +167,10 @@ def _one_of(name: str, value: Any, choices: Tuple[int, int]) -> int:
 
 
 def _gamma(value: Any) -> float:
-    if isinstance(value, bool) or not isinstance(value, (int, float)) and not hasattr(value, "__float__"):
+    # Numbers only: float() would also read the text "2.2".
+    if isinstance(value, bool) or not hasattr(value, "__float__"):
         raise TypeError(f"gamma must be a number, not {type(value).__name__}")
-    try:
-        wide = float(value)
-    except (TypeError, ValueError):
-        raise TypeError(f"gamma must be a number, not {type(value).__name__}") from None
+    wide = float(value)
     # The command line narrows its gamma to single precision before the
     # range check; so does this.
     narrow = ctypes.c_float(wide).value
