@@ -8,6 +8,7 @@
 // output file untouched by a failed run, a finished dot file that the dot
 // file checker accepts with the image's geometry, and with several threads
 // the same dot file as with one.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,17 +39,30 @@ const uint8_t kOldOutput[] = {'o', 'l', 'd', 0x00, 0x0D, 0x0A, 0xFF};
 std::string scratchDir;
 std::string inputPath;
 std::string outputPath;
-std::string tempPath;
 
 void fail(const char* what) {
     std::fprintf(stderr, "dotplan_fuzz: %s\n", what);
     std::abort();
 }
 
+// Names in the scratch folder besides the input and the output: a run's
+// temporary file (whatever its name) that was left behind.
+std::vector<std::string> strayFiles() {
+    std::vector<std::string> stray;
+    DIR* dir = opendir(scratchDir.c_str());
+    if (!dir) return stray;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != "in.tif" && name != "out.cmy") stray.push_back(name);
+    }
+    closedir(dir);
+    return stray;
+}
+
 void removeScratch() {
     std::remove(inputPath.c_str());
     std::remove(outputPath.c_str());
-    std::remove(tempPath.c_str());
+    for (const std::string& name : strayFiles()) std::remove((scratchDir + "/" + name).c_str());
     rmdir(scratchDir.c_str());
 }
 
@@ -70,7 +84,6 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return bytes;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The command line for option set `pick`.
 std::vector<std::string> commandLine(uint8_t pick) {
@@ -167,7 +180,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scratchDir = dir;
     inputPath = scratchDir + "/in.tif";
     outputPath = scratchDir + "/out.cmy";
-    tempPath = outputPath + ".tmp";
     std::atexit(removeScratch);
     // The tool's messages would slow the fuzzer down; its own reports go to
     // standard error.
@@ -190,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int threads = threadsFor(pick);
     const int status = convert(args, threads);
 
-    if (exists(tempPath)) fail("a temporary file was left behind");
+    if (!strayFiles().empty()) fail("a temporary file was left behind");
     if (status == 0) {
         checkDotFile(image);
         if (threads > 1) {

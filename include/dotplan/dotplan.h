@@ -170,9 +170,17 @@ DOTPLAN_API dotplan_status dotplan_convert_image(const dotplan_settings* setting
                                                  dotplan_output* output, dotplan_result* result);
 
 /* Converts a TIFF file into a dot file exactly as dotplan does: the same
- * refusals, the file written as OUTPUT.tmp, synced and renamed over the
- * output, an old output left as it was on every failure. `result` may be
- * NULL. */
+ * refusals and messages, the dot file written to a temporary file of the
+ * call's own beside the output (unnamed where the file system allows),
+ * synced and renamed over the output, an old output left as it was on every
+ * failure. `result` may be NULL.
+ *
+ * Signal dispositions belong to the process, so unlike dotplan this call
+ * changes none: a caller under a file size limit (RLIMIT_FSIZE) should
+ * ignore SIGXFSZ, so that a write past it fails with DOTPLAN_ERR_OUTPUT_WRITE
+ * instead of ending the process; and a named temporary file (file systems
+ * without unnamed files) that a signal leaves behind is removed by the next
+ * conversion to the same output. */
 DOTPLAN_API dotplan_status dotplan_convert_tiff_file(const dotplan_settings* settings, const char* input,
                                                      const char* output, dotplan_result* result);
 

@@ -59,7 +59,6 @@ void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode
         case TiffCode::kStripOffsetsOutside: report.add(MessageCode::kStripOffsetsOutside); break;
         case TiffCode::kRowsOutside: report.add(MessageCode::kRowsOutside); break;
         case TiffCode::kRowsShareBytes: report.add(MessageCode::kRowsShareBytes, v[0], v[1], v[2]); break;
-        case TiffCode::kRowUnreadable: report.add(MessageCode::kRowUnreadable, v[0]); break;
         case TiffCode::kColourSpace: report.add(MessageCode::kColourSpace, v[0]); break;
         case TiffCode::kSampleBits: report.add(MessageCode::kSampleBits, v[0], v[1]); break;
         case TiffCode::kSeparatePlanes: report.add(MessageCode::kSeparatePlanes); break;
@@ -97,7 +96,7 @@ bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, co
     const HalftoneStatus status = halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s), planes);
     if (status.code == HalftoneCode::kOk) return true;
     if (status.code == HalftoneCode::kRowUnreadable) {
-        report.add(MessageCode::kRowUnreadable, status.row);
+        report.add(MessageCode::kRowUnreadable, status.row, rows);
         endWith(report, RunOutcome::kInputUnprintable);
     } else {
         report.add(MessageCode::kOutOfMemory);
@@ -133,6 +132,21 @@ DotFileStatus writePlanes(const PlaneRows& view, const RunSettings& s, DotFileSi
     return status;
 }
 
+// The refusal of an output name, when it is one: returns true after
+// ending the report.
+bool reportOutputName(CommitCode code, RunReport& report) {
+    switch (code) {
+        case CommitCode::kNameTooLong: report.add(MessageCode::kNameTooLong, kMaxOutputNameLength); break;
+        case CommitCode::kNameEmpty: report.add(MessageCode::kNameEmpty); break;
+        case CommitCode::kNameEndsInSlash: report.add(MessageCode::kNameEndsInSlash); break;
+        case CommitCode::kNameIsDirectory: report.add(MessageCode::kNameIsDirectory); break;
+        case CommitCode::kNotReplaceable: report.add(MessageCode::kNotReplaceable); break;
+        default: return false;
+    }
+    endWith(report, RunOutcome::kOutputCannotCreate);
+    return true;
+}
+
 void reportDiscard(const CommitStatus& status, RunReport& report) {
     if (status.writeFailed) report.add(MessageCode::kWriteFailed, 0, 0, 0, 0, status.writeErrno);
     if (status.removed)
@@ -158,18 +172,18 @@ void reportFieldOverflow(const DotFileStatus& status, RunReport& report) {
     if (planeSize && status.revision != 2) report.add(MessageCode::kSizeFieldNote);
 }
 
-void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& report) {
+void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& report,
+                   const TemporaryNameWatch* watch, TemporaryKind kind) {
     copyName(report.outputName, s.opt_OutputFile.value);
     FileCommit commit;
-    const CommitStatus opened = commit.open(s.opt_OutputFile.value);
-    copyName(report.tempName, commit.tempName());
-    switch (opened.code) {
-        case CommitCode::kNameTooLong: report.add(MessageCode::kNameTooLong, kMaxOutputNameLength); break;
-        case CommitCode::kNotReplaceable: report.add(MessageCode::kNotReplaceable); break;
-        case CommitCode::kCannotCreate: report.add(MessageCode::kCannotCreate); break;
-        default: break;
+    const CommitStatus opened = commit.open(s.opt_OutputFile.value, kind, watch);
+    copyName(report.tempName, commit.shownName());
+    if (opened.code == CommitCode::kCannotCreate) {
+        report.add(MessageCode::kCannotCreate);
+        return endWith(report, RunOutcome::kOutputCannotCreate);
     }
-    if (opened.code != CommitCode::kOk) return endWith(report, RunOutcome::kOutputCannotCreate);
+    if (reportOutputName(opened.code, report)) return;
+    copyName(report.tempName, commit.shownName());
 
     report.revision = dotFileRevision(s.opt_Compress.value);
     report.add(MessageCode::kRevision, report.revision);
@@ -179,13 +193,21 @@ void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& rep
         return endWith(report, outcomeOf(written));
     }
     const CommitStatus finished = commit.finish();
-    if (finished.code == CommitCode::kDiscarded) {
-        reportDiscard(finished, report);
-        return endWith(report, RunOutcome::kOutputWriteFailed);
-    }
-    if (finished.code == CommitCode::kRenameFailed) {
-        report.add(MessageCode::kRenameFailed, 0, 0, 0, 0, finished.renameErrno);
-        return endWith(report, RunOutcome::kRenameFailed);
+    switch (finished.code) {
+        case CommitCode::kDiscarded:
+            reportDiscard(finished, report);
+            return endWith(report, RunOutcome::kOutputWriteFailed);
+        case CommitCode::kInterrupted:
+            report.add(MessageCode::kInterrupted);
+            return endWith(report, RunOutcome::kOutputWriteFailed);
+        case CommitCode::kCannotName:
+            report.add(MessageCode::kCannotName, 0, 0, 0, 0, finished.renameErrno);
+            return endWith(report, RunOutcome::kOutputWriteFailed);
+        case CommitCode::kRenameFailed:
+            copyName(report.tempName, commit.tempPath());
+            report.add(MessageCode::kRenameFailed, 0, 0, 0, 0, finished.renameErrno);
+            return endWith(report, RunOutcome::kRenameFailed);
+        default: break;
     }
     endWith(report, RunOutcome::kDone);
 }
@@ -200,10 +222,10 @@ public:
     int fetchRow(int32_t r, uint8_t* red, uint8_t* green, uint8_t* blue, uint8_t* scratch) const override {
         const int32_t width = input_.directory().imageWidth;
         if (width <= 0) return 1;
-        input_.readStoredRow(r, scratch);
+        const int whole = input_.readStoredRow(r, scratch);
         conditionRow(conditioning_, scratch, static_cast<size_t>(width), input_.storedPixelBytes(),
                      ChannelRows{red, green, blue});
-        return 1;
+        return whole;
     }
 
 private:
@@ -229,13 +251,11 @@ private:
     const Conditioning& conditioning_;
 };
 
-void convertTiffFile(const RunSettings& s, RunReport& report) {
+void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNameWatch* watch) {
     copyName(report.inputName, s.opt_InputFile.value);
     copyName(report.outputName, s.opt_OutputFile.value);
-    const SameFile same = outputSparesInput(s.opt_InputFile.value, s.opt_OutputFile.value);
-    if (same != SameFile::kNone) {
-        std::snprintf(report.tempName, sizeof report.tempName, "%s.tmp", s.opt_OutputFile.value);
-        report.add(same == SameFile::kOutput ? MessageCode::kOutputIsInput : MessageCode::kTempIsInput);
+    if (outputIsInput(s.opt_InputFile.value, s.opt_OutputFile.value)) {
+        report.add(MessageCode::kOutputIsInput);
         return endWith(report, RunOutcome::kOutputIsInput);
     }
     TiffInput input;
@@ -245,6 +265,10 @@ void convertTiffFile(const RunSettings& s, RunReport& report) {
         status = checkTiffLayout(input, limits);
     }
     if (status.code != TiffCode::kOk) return reportTiffRefusal(report, status, s.opt_Compress.value);
+
+    // An output name that can never take a dot file is refused before the
+    // image is halftoned, not after.
+    if (reportOutputName(checkOutputName(s.opt_OutputFile.value), report)) return;
 
     const TiffDirectory& d = input.directory();
     const int32_t rows = d.imageLength;
@@ -256,7 +280,7 @@ void convertTiffFile(const RunSettings& s, RunReport& report) {
     DotPlanes planes;
     if (!halftone(source, rows, rowWidth, s, planes, report)) return;
     input.close();
-    commitDotFile(planeRowsOf(planes), s, report);
+    commitDotFile(planeRowsOf(planes), s, report, watch, TemporaryKind::kUnnamedFirst);
 }
 
 void convertImage(const RunSettings& s, const ImageView& image, const char* name, DotFileSink& sink,

@@ -10,13 +10,13 @@
 
 #include "app/settings.h"
 #include "dotfile/dot_file.h"
+#include "dotfile/file_commit.h"
 #include "tiff/tiff_input.h"
 
 namespace dotplan {
 
 enum class MessageCode {
     kOutputIsInput,        // the output name is the input file
-    kTempIsInput,          // the temporary name is the input file
     kInputCannotOpen,
     kInputCompressed,
     kPixelLayout,          // a: bytes per pixel
@@ -28,13 +28,16 @@ enum class MessageCode {
     kStripOffsetsOutside,
     kRowsOutside,
     kRowsShareBytes,       // a: rows, b: bytes per row, c: file size
-    kRowUnreadable,        // a: the row
+    kRowUnreadable,        // a: the row (from 0), b: the rows
     kColourSpace,          // a: the PhotometricInterpretation
     kSampleBits,           // a: samples per pixel, b: their sizes, 8 bits each, first lowest
     kSeparatePlanes,
     kImageTooLarge,        // a: megabytes needed, b: megabytes the run may take, c: what limits it (MemoryLimitKind)
     kOutOfMemory,
     kNameTooLong,          // a: the longest output name
+    kNameEmpty,
+    kNameEndsInSlash,
+    kNameIsDirectory,
     kNotReplaceable,
     kCannotCreate,
     kRevision,             // a: the dot file revision
@@ -46,6 +49,8 @@ enum class MessageCode {
     kWriteFailed,          // err
     kRemoveFailed,         // err
     kRemoved,
+    kInterrupted,          // a termination signal came before the rename
+    kCannotName,           // err: the finished file could not be given a name
     kRenameFailed,         // err
 };
 
@@ -79,7 +84,7 @@ struct RunReport {
     int messageCount = 0;
     char inputName[kNameBufferSize] = {};
     char outputName[kNameBufferSize] = {};
-    char tempName[kNameBufferSize + 8] = {};  // room for the ".tmp" ending of any output name
+    char tempName[kTemporaryPathSize] = {};  // the temporary file as messages call it
     void add(MessageCode code, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0, int err = 0);
 };
 
@@ -89,8 +94,9 @@ struct RunReport {
 // the halftoner reads and of the dot file's rows.
 int64_t dotsPerPixel(const RunSettings& settings, bool pixelsAcross);
 
-// Converts opt_InputFile into opt_OutputFile through a temporary file.
-void convertTiffFile(const RunSettings& settings, RunReport& report);
+// Converts opt_InputFile into opt_OutputFile through a temporary file of
+// the run's own; `watch` (may be null) is told while that file has a name.
+void convertTiffFile(const RunSettings& settings, RunReport& report, const TemporaryNameWatch* watch = nullptr);
 
 // Pixels already in memory: width x height, rows `stride` bytes apart, 3 or
 // 4 bytes a pixel (the fourth ignored). With `dotsAcross` the pixels are
@@ -109,9 +115,10 @@ struct ImageView {
 void convertImage(const RunSettings& settings, const ImageView& image, const char* name, DotFileSink& sink,
                   RunReport& report);
 
-// The output stage of convertTiffFile: the planes written under a
-// temporary name and renamed to opt_OutputFile.
-void commitDotFile(const PlaneRows& planes, const RunSettings& settings, RunReport& report);
+// The output stage of convertTiffFile: the planes written to a temporary
+// file and renamed to opt_OutputFile.
+void commitDotFile(const PlaneRows& planes, const RunSettings& settings, RunReport& report,
+                   const TemporaryNameWatch* watch = nullptr, TemporaryKind kind = TemporaryKind::kUnnamedFirst);
 
 // The message for a refusal of the TIFF reader or its layout check (and
 // the outcome it ends the run with).

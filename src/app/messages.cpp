@@ -72,11 +72,6 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
                           "error: the output file %s is the input file %s; nothing was written and the input was left "
                           "unchanged\n",
                           r.outputName, in);
-        case MessageCode::kTempIsInput:
-            return append(text,
-                          "error: the temporary file %s is the input file %s; nothing was written and the input was "
-                          "left unchanged\n",
-                          r.tempName, in);
         case MessageCode::kInputCannotOpen: return append(text, "File named %s cannot be opened\n", in);
         case MessageCode::kInputCompressed: return append(text, "Cannot read compressed file %s\n", in);
         case MessageCode::kPixelLayout:
@@ -108,7 +103,10 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
                           " bytes hold\n",
                           in, m.a, m.b, m.c);
         case MessageCode::kRowUnreadable:
-            return append(text, "Cannot read %s: image row %" PRId64 " could not be read\n", in, m.a);
+            return append(text,
+                          "Cannot read %s: image row %" PRId64 " of %" PRId64
+                          " could not be read; the file was cut short or could not be read\n",
+                          in, m.a + 1, m.b);
         case MessageCode::kColourSpace:
         case MessageCode::kSampleBits:
         case MessageCode::kSeparatePlanes:
@@ -120,6 +118,13 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
         case MessageCode::kOutOfMemory: return append(text, "Out of memory while halftoning %s\n", in);
         case MessageCode::kNameTooLong:
             return append(text, "error: output file name too long (at most %d characters)\n", static_cast<int>(m.a));
+        case MessageCode::kNameEmpty: return append(text, "error: the output file name is empty\n");
+        case MessageCode::kNameEndsInSlash:
+            return append(text, "error: the output file name %s ends in \"/\": it names a directory, not a file\n",
+                          r.outputName);
+        case MessageCode::kNameIsDirectory:
+            return append(text, "error: the output file %s is a directory, not a file; it was left unchanged\n",
+                          r.outputName);
         case MessageCode::kNotReplaceable:
             return append(text, "error: the output file %s is a device, pipe or socket, not a file; it was left unchanged\n",
                           r.outputName);
@@ -148,6 +153,16 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
         case MessageCode::kRemoved:
             return append(text, "error: %s was removed; the output file %s was left unchanged\n", r.tempName,
                           r.outputName);
+        case MessageCode::kInterrupted:
+            return append(text,
+                          "error: the run was told to end before the dot file was complete; the output file %s was "
+                          "left unchanged\n",
+                          r.outputName);
+        case MessageCode::kCannotName:
+            return append(text,
+                          "error: can't give the finished dot file a name beside %s: %s; the output file %s was left "
+                          "unchanged\n",
+                          r.outputName, errorText(m.err).c_str(), r.outputName);
         case MessageCode::kRenameFailed:
             return append(text, "error: can't rename %s to %s: %s; the finished dot file was left as %s\n", r.tempName,
                           r.outputName, errorText(m.err).c_str(), r.tempName);

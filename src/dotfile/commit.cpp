@@ -11,17 +11,10 @@ namespace dotplan {
 
 namespace {
 
-// A device, pipe or socket under the output name is not a file to replace:
-// renaming over it would put a dot file where, say, /dev/null was.
-bool outputNameReplaceable(const char* outputName) {
-    struct stat st;
-    if (lstat(outputName, &st) != 0) return true;
-    return !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
-}
-
-FILE* createTemporaryFile(const char* tempName) {
-    if (unlink(tempName) != 0 && errno != ENOENT) return nullptr;
-    const int fd = ::open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// The stream the dot file is written through, on a descriptor of its own:
+// closing the stream leaves the temporary file open for the commit.
+FILE* openStream(const TemporaryFile& temp) {
+    const int fd = fcntl(temp.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, "wb");
     if (!stream) close(fd);
@@ -30,25 +23,45 @@ FILE* createTemporaryFile(const char* tempName) {
 
 }  // namespace
 
+CommitCode checkOutputName(const char* outputName) {
+    const size_t length = std::strlen(outputName);
+    if (length > static_cast<size_t>(kMaxOutputNameLength)) return CommitCode::kNameTooLong;
+    if (length == 0) return CommitCode::kNameEmpty;
+    if (outputName[length - 1] == '/') return CommitCode::kNameEndsInSlash;
+    struct stat st;
+    if (lstat(outputName, &st) != 0) return CommitCode::kOk;
+    if (S_ISDIR(st.st_mode)) return CommitCode::kNameIsDirectory;
+    // Renaming over a device, pipe or socket would put a dot file where,
+    // say, /dev/null was.
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return CommitCode::kNotReplaceable;
+    return CommitCode::kOk;
+}
+
 FileCommit::~FileCommit() {
     if (open_) discard();
 }
 
-CommitStatus FileCommit::open(const char* outputName) {
+CommitStatus FileCommit::open(const char* outputName, TemporaryKind kind, const TemporaryNameWatch* watch) {
     outputName_ = outputName;
     CommitStatus status;
-    const int length = std::snprintf(tempName_, sizeof tempName_, "%s.tmp", outputName);
-    if (length < 0 || length >= static_cast<int>(sizeof tempName_)) {
-        tempName_[0] = 0;
+    // Until the temporary file has a name, messages call it by the output
+    // name with ".tmp".
+    const int length = std::snprintf(shownTemp_, sizeof shownTemp_, "%s.tmp", outputName);
+    if (length < 0 || length >= static_cast<int>(sizeof shownTemp_)) {
+        shownTemp_[0] = 0;
         status.code = CommitCode::kNameTooLong;
         return status;
     }
-    if (!outputNameReplaceable(outputName)) {
-        status.code = CommitCode::kNotReplaceable;
+    status.code = checkOutputName(outputName);
+    if (status.code != CommitCode::kOk) return status;
+    if (!createTemporaryFile(outputName, kind, watch, &temp_)) {
+        status.code = CommitCode::kCannotCreate;
         return status;
     }
-    stream_ = createTemporaryFile(tempName_);
+    stream_ = openStream(temp_);
     if (!stream_) {
+        discardTemporaryFile(&temp_);
         status.code = CommitCode::kCannotCreate;
         return status;
     }
@@ -67,11 +80,13 @@ CommitStatus FileCommit::discard() {
     CommitStatus status;
     status.code = CommitCode::kDiscarded;
     closeStream();
-    open_ = false;
+    // The name the messages give, kept past the file.
+    std::snprintf(shownAtEnd_, sizeof shownAtEnd_, "%s", shownName());
     status.writeFailed = sink_.failed();
     status.writeErrno = sink_.failureErrno();
-    status.removed = std::remove(tempName_) == 0;
+    status.removed = discardTemporaryFile(&temp_) == 1;
     if (!status.removed) status.removeErrno = errno;
+    open_ = false;
     return status;
 }
 
@@ -82,10 +97,11 @@ CommitStatus FileCommit::finish() {
     if (sink_.failed()) return discard();
     open_ = false;
     CommitStatus status;
-    // rename() replaces an existing output file in one step.
-    if (std::rename(tempName_, outputName_) != 0) {
-        status.code = CommitCode::kRenameFailed;
+    int stage = 0;
+    if (!commitTemporaryFile(&temp_, &stage)) {
         status.renameErrno = errno;
+        status.code = stage == 1 ? CommitCode::kInterrupted : stage == 2 ? CommitCode::kCannotName
+                                                                          : CommitCode::kRenameFailed;
     }
     return status;
 }

@@ -1,8 +1,8 @@
 // The check of a whole dot file: header fields, then the three plane streams.
-#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dotfile/dot_check.h"
 
@@ -161,6 +161,9 @@ int checkCommonFields(DotFileSummary& summary) {
     summary.verticalDpi = 300;
     if (!readNumber(66, 6, "row count", summary.rows)) return 0;
     if (!readNumber(72, 6, "dots per row", summary.dotsPerRow)) return 0;
+    if (summary.dotsPerRow > kWidestRow)
+        return fail(72, "dots per row: at most " + number(kWidestRow) + " (the widest row a dot file holds)",
+                    quoted(72, 6));
     if (summary.horizontalDpi == 600 && summary.dotsPerRow % 2 != 0)
         return fail(72, "an even number of dots per row at 600 dpi (two dots to a pixel)", quoted(72, 6));
     return 1;
@@ -216,6 +219,9 @@ int checkRowRecord(int ink, int64_t row, int64_t& at, DotFileSummary& summary, s
         return fail(at, which + " (the header's row count)", "plane end after " + number(row) + " rows");
     if (record[0] != kEscape || record[1] != 0x26) return fail(at, which + ": 1B 26 h l", hex(at, 4));
     int64_t n = (int64_t{record[2]} << 8) | record[3];
+    if (n > kLongestRowRecord)
+        return fail(at + 2, which + ": at most " + number(kLongestRowRecord) + " encoded bytes (the longest row record)",
+                    number(n) + " (" + hex(at + 2, 2) + ")");
     if (!need(at + 4, n, which + ": " + number(n) + " encoded bytes")) return 0;
     int64_t packedBytes = static_cast<int64_t>(packed.size());
     DotFault rowFault;
@@ -229,7 +235,6 @@ int checkRowRecord(int ink, int64_t row, int64_t& at, DotFileSummary& summary, s
                     std::string("last packed byte ") + lastByte);
     }
     for (uint8_t byte : packed) summary.dotsSet[ink] += std::popcount(byte);
-    summary.rowData[ink].push_back(at + 4);
     at += 4 + n;
     return 1;
 }
@@ -249,6 +254,7 @@ int checkPlane(int ink, int64_t& at, DotFileSummary& summary, std::vector<uint8_
     if (!expectBytes(at, kPlaneStart, 3, std::string("plane start of the ") + inkName(ink) + " stream")) return 0;
     if (!checkAnnouncement(ink, at + 3, summary)) return 0;
     at += 6;
+    summary.firstRecord[ink] = at;
     for (int64_t row = 0; row < summary.rows; ++row)
         if (!checkRowRecord(ink, row, at, summary, packed)) return 0;
     if (!checkPlaneEnd(ink, at, summary)) return 0;
@@ -268,10 +274,8 @@ int checkPlane(int ink, int64_t& at, DotFileSummary& summary, std::vector<uint8_
 int checkStreams(DotFileSummary& summary) {
     std::vector<uint8_t> packed(static_cast<size_t>(packedRowBytes(summary.dotsPerRow)));
     int64_t at = kDotHeaderSize;
-    for (int ink = 0; ink < kInkCount; ++ink) {
-        summary.rowData[ink].reserve(static_cast<size_t>(std::min(summary.rows, check.available / 4)));
+    for (int ink = 0; ink < kInkCount; ++ink)
         if (!checkPlane(ink, at, summary, packed)) return 0;
-    }
     if (at < check.fileLength)
         return fail(at, "end of file after the yellow stream", number(check.fileLength - at) + " more bytes");
     if (summary.totalSize != check.fileLength)

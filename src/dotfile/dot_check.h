@@ -7,13 +7,16 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace dotplan {
 
 constexpr int kDotHeaderSize = 256;
 // The total size field has eight characters, so no dot file is larger.
 constexpr int64_t kLargestDotFile = 99999999;
+// The widest row the dot file encoder writes (PackBits, 4762 packed bytes)
+// and its longest row record: 4800 encoded bytes, both encodings.
+constexpr int64_t kWidestRow = 38096;
+constexpr int64_t kLongestRowRecord = 4800;
 
 enum DotInk { kCyanInk = 0, kMagentaInk = 1, kYellowInk = 2, kInkCount = 3 };
 
@@ -36,9 +39,9 @@ struct DotFileSummary {
     int64_t sizeField[kInkCount] = {};  // stream sizes as the header gives them
     char compression = 0;               // the announced digit: '0' to '3'
     int64_t dotsSet[kInkCount] = {};
-    // Offset of the encoded bytes of every row record, per plane, top row
-    // first; the preview decodes the rows again from here.
-    std::vector<int64_t> rowData[kInkCount];
+    // Offset of the first row record of every plane (its 1B 26); the
+    // preview walks the records again from here, one row at a time.
+    int64_t firstRecord[kInkCount] = {};
 };
 
 // Packed bytes of a row of dots: eight dots to a byte, rounded up.

@@ -1,11 +1,12 @@
-// The commit of a dot file: written under a temporary name and given the
-// output name only when it is complete and safely on disk, so an existing
-// output file is replaced by a finished dot file or not at all.
+// The commit of a dot file: written to a temporary file of the run's own and
+// given the output name only when it is complete and safely on disk, so an
+// existing output file is replaced by a finished dot file or not at all.
 #pragma once
 
 #include <cstdio>
 
 #include "dotfile/dot_file.h"
+#include "dotfile/temporary_file.h"
 
 namespace dotplan {
 
@@ -15,12 +16,22 @@ constexpr int kMaxOutputNameLength = kNameBufferSize - 1 - 4;
 
 enum class CommitCode {
     kOk,
-    kNameTooLong,     // the temporary name does not fit
-    kNotReplaceable,  // the output name is a device, pipe or socket
-    kCannotCreate,    // the temporary file cannot be created
-    kDiscarded,       // not finished: the temporary file was removed (or could not be)
-    kRenameFailed,    // finished, but left under the temporary name (renameErrno)
+    kNameTooLong,      // more than kMaxOutputNameLength characters
+    kNameEmpty,
+    kNameEndsInSlash,  // names a directory
+    kNameIsDirectory,
+    kNotReplaceable,   // the output name is a device, pipe or socket
+    kCannotCreate,     // the temporary file cannot be created
+    kDiscarded,        // not finished: the temporary file was removed (or could not be)
+    kInterrupted,      // a termination signal came before the rename: the file was dropped
+    kCannotName,       // the finished unnamed file could not be given a name (renameErrno)
+    kRenameFailed,     // finished, but left under the temporary name (renameErrno)
 };
+
+// Refuses an output name that cannot become a dot file: too long, empty,
+// ending in "/", or naming a directory, device, pipe or socket. A run checks
+// it before its work and the commit again.
+CommitCode checkOutputName(const char* outputName);
 
 struct CommitStatus {
     CommitCode code = CommitCode::kOk;
@@ -31,11 +42,9 @@ struct CommitStatus {
     int renameErrno = 0;
 };
 
-// Whether the output name (kOutput) or its temporary name (kTemp) is the
-// input file itself, reached by any path. Checked before the input is
-// opened.
-enum class SameFile { kNone, kOutput, kTemp };
-SameFile outputSparesInput(const char* inputName, const char* outputName);
+// Whether the output name is the input file itself, reached by any path.
+// Checked before the input is opened.
+bool outputIsInput(const char* inputName, const char* outputName);
 
 class FileCommit {
 public:
@@ -44,24 +53,30 @@ public:
     FileCommit(const FileCommit&) = delete;
     FileCommit& operator=(const FileCommit&) = delete;
 
-    // Checks the output name and creates the temporary file anew: whatever
-    // already bears its name is removed first, and it is never opened
-    // through a link nor truncated in place.
-    CommitStatus open(const char* outputName);
-    const char* tempName() const { return tempName_; }
+    // Checks the output name and creates the temporary file; `watch` (may
+    // be null) is told while it has a name of the run's own.
+    CommitStatus open(const char* outputName, TemporaryKind kind = TemporaryKind::kUnnamedFirst,
+                      const TemporaryNameWatch* watch = nullptr);
+    // The temporary file as messages call it: its own name once it has one,
+    // else the output name with ".tmp".
+    const char* shownName() const { return temp_.named ? temp_.path : shownTemp_; }
+    // Where the finished file was left when the rename failed.
+    const char* tempPath() const { return temp_.path; }
     const char* outputName() const { return outputName_; }
     StreamSink& sink() { return sink_; }
 
-    // Flushes, syncs and closes the file, then renames it over the output.
-    // When the sink has failed, or fails now, the file is discarded instead.
+    // Flushes, syncs and closes the stream, then gives the file the output
+    // name. When the sink has failed, or fails now, the file is discarded.
     CommitStatus finish();
     // Closes and removes the temporary file; the output is left alone.
     CommitStatus discard();
 
 private:
     void closeStream();
-    char tempName_[kNameBufferSize] = {};
+    char shownTemp_[kNameBufferSize] = {};
+    char shownAtEnd_[kTemporaryPathSize] = {};
     const char* outputName_ = nullptr;
+    TemporaryFile temp_;
     FILE* stream_ = nullptr;
     StreamSink sink_{nullptr};
     bool open_ = false;

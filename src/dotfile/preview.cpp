@@ -30,13 +30,22 @@ void renderPreviewRows(const uint8_t* bytes, const DotFileSummary& summary, int6
     for (auto& d : dots) d.resize(static_cast<size_t>(summary.dotsPerRow));
     const int64_t width = previewWidth(summary);
     const bool pairs = summary.horizontalDpi == 600;
+    // The records of each plane follow one another: walk past the rows
+    // before `first`, then decode one row at a time.
+    int64_t at[kInkCount];
+    for (int ink = 0; ink < kInkCount; ++ink) {
+        at[ink] = summary.firstRecord[ink];
+        for (int64_t row = 0; row < first && row < summary.rows; ++row)
+            at[ink] += 4 + ((int64_t{bytes[at[ink] + 2]} << 8) | bytes[at[ink] + 3]);
+    }
     for (int64_t row = first; row < first + count && row < summary.rows; ++row) {
         for (int ink = 0; ink < kInkCount; ++ink) {
-            const int64_t at = summary.rowData[ink][static_cast<size_t>(row)];
-            const int64_t n = (int64_t{bytes[at - 2]} << 8) | bytes[at - 1];
+            const uint8_t* record = bytes + at[ink];
+            const int64_t n = (int64_t{record[2]} << 8) | record[3];
             DotFault ignored;  // the check has decoded this row already
-            decodeRow(bytes + at, n, summary.compression, packed.data(), static_cast<int64_t>(packed.size()), ignored);
+            decodeRow(record + 4, n, summary.compression, packed.data(), static_cast<int64_t>(packed.size()), ignored);
             unpackRow(packed, summary.dotsPerRow, dots[ink]);
+            at[ink] += 4 + n;
         }
         uint8_t* out = rgb + (row - first) * stride;
         for (int64_t x = 0; x < width; ++x) {

@@ -1,9 +1,7 @@
 // The output must never take the place of the input: a run whose output
-// name (or the temporary name written first) is the input file itself, by
-// whatever path, would replace the artwork with a dot file.
+// name is the input file itself, by whatever path, would replace the artwork
+// with a dot file.
 #include <sys/stat.h>
-
-#include <cstdio>
 
 #include "dotfile/file_commit.h"
 
@@ -23,16 +21,11 @@ bool isInputFile(const struct stat& input, const char* name) {
 
 }  // namespace
 
-SameFile outputSparesInput(const char* inputName, const char* outputName) {
+bool outputIsInput(const char* inputName, const char* outputName) {
     struct stat input;
     // An input that cannot be found is reported by the reader.
-    if (stat(inputName, &input) != 0) return SameFile::kNone;
-    if (isInputFile(input, outputName)) return SameFile::kOutput;
-    // The temporary file's name is cleared before it is created.
-    char tempName[kNameBufferSize];
-    const int length = std::snprintf(tempName, sizeof tempName, "%s.tmp", outputName);
-    if (length > 0 && length < static_cast<int>(sizeof tempName) && isInputFile(input, tempName)) return SameFile::kTemp;
-    return SameFile::kNone;
+    if (stat(inputName, &input) != 0) return false;
+    return isInputFile(input, outputName);
 }
 
 }  // namespace dotplan

@@ -18,12 +18,12 @@ TiffStatus refusal(TiffCode code, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
 }
 
 // The start of strip `strip`: a 4-byte entry of the strip-offset array,
-// whatever the type of the StripOffsets entry. A failed read gives 0.
-uint32_t stripStart(const TiffInput& input, int64_t strip) {
+// whatever the type of the StripOffsets entry; -1 when it cannot be read.
+int64_t stripStart(const TiffInput& input, int64_t strip) {
     const TiffDirectory& d = input.directory();
     const int64_t entryAt = static_cast<uint32_t>(d.stripOffsets) + 4 * strip;
     uint8_t entry[4] = {};
-    input.readAt(entryAt, entry, sizeof entry);
+    if (input.readAt(entryAt, entry, sizeof entry) != sizeof entry) return -1;
     return tiffDecode32(d.bigEndian, entry);
 }
 
@@ -64,7 +64,7 @@ TiffStatus checkStrips(const TiffInput& input, int64_t rows, int64_t rowStride, 
     for (int64_t first = 0; first < strips; first += kStripChunk) {
         const int64_t count = std::min(kStripChunk, strips - first);
         std::memset(entries, 0, sizeof entries);
-        input.readAt(arrayStart + 4 * first, entries, static_cast<size_t>(4 * count));
+        input.readSeeking(arrayStart + 4 * first, entries, static_cast<size_t>(4 * count));
         for (int64_t k = 0; k < count; ++k) {
             const int64_t strip = first + k;
             const int64_t stripRows = std::min<int64_t>(rowsPerStrip, rows - strip * rowsPerStrip);
@@ -120,6 +120,7 @@ int64_t TiffInput::rowOffset(int32_t r) const {
     } else {
         if (d.rowsPerStrip <= 0) return -1;
         start = stripStart(*this, r / d.rowsPerStrip);
+        if (start < 0) return -1;
         rowInStrip = r % d.rowsPerStrip;
     }
     // Wrapping unsigned arithmetic: exact whenever the result fits, never undefined.
@@ -132,13 +133,18 @@ size_t TiffInput::storedRowBytes() const {
     return width > 0 ? storedPixelBytes() * static_cast<size_t>(width) : 0;
 }
 
-size_t TiffInput::readStoredRow(int32_t r, uint8_t* stored) const {
+int TiffInput::readStoredRow(int32_t r, uint8_t* stored) const {
     const size_t n = storedRowBytes();
     const uint32_t bytesPerPixel = directory_.bytesPerPixel;
     size_t got = 0;
-    if (bytesPerPixel == 3 || bytesPerPixel == 4) got = readAt(rowOffset(r), stored, n);
+    int whole = 1;
+    if (bytesPerPixel == 3 || bytesPerPixel == 4) {
+        const int64_t offset = rowOffset(r);
+        got = offset < 0 ? 0 : readAt(offset, stored, n);
+        whole = got == n ? 1 : 0;
+    }
     std::memset(stored + got, 0, n - got);
-    return got;
+    return whole;
 }
 
 }  // namespace dotplan

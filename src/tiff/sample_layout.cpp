@@ -29,7 +29,7 @@ bool readSampleBits(const TiffInput& input, uint32_t count, uint32_t bits[4]) {
     if (count < 3 || count > 4 || (type != kTypeShort && type != kTypeLong)) return false;
     const size_t valueSize = type == kTypeShort ? 2 : 4;
     uint8_t bytes[16] = {};
-    if (input.readAt(d.bitsPerSampleValue, bytes, count * valueSize) != count * valueSize) return false;
+    if (input.readSeeking(d.bitsPerSampleValue, bytes, count * valueSize) != count * valueSize) return false;
     for (uint32_t i = 0; i < count; ++i) {
         bits[i] = valueSize == 2 ? tiffDecode16(d.bigEndian, bytes + 2 * i) : tiffDecode32(d.bigEndian, bytes + 4 * i);
         if (bits[i] == 0 || bits[i] > kLargestSampleBits) return false;

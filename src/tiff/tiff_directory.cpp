@@ -106,6 +106,18 @@ size_t TiffInput::readAt(int64_t offset, uint8_t* bytes, size_t n) const {
     return done;
 }
 
+size_t TiffInput::readSeeking(int64_t offset, uint8_t* bytes, size_t n) const {
+    if (fd_ < 0 || offset < 0 || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return 0;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(fd_, bytes + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 TiffStatus TiffInput::open(const char* name) {
     close();
     directory_ = TiffDirectory{};
@@ -119,12 +131,12 @@ TiffStatus TiffInput::open(const char* name) {
 
     // A short header keeps the bytes it has; the rest stays zero.
     uint8_t header[8] = {};
-    readAt(0, header, sizeof header);
+    readSeeking(0, header, sizeof header);
     directory_.bigEndian = header[0] == 'M';
     const bool big = directory_.bigEndian;
     const int64_t at = tiffDecode32(big, header + 4);
     uint8_t countBytes[2];
-    if (readAt(at, countBytes, 2) == 2) {
+    if (readSeeking(at, countBytes, 2) == 2) {
         const int count = static_cast<int16_t>(tiffDecode16(big, countBytes));
         // Only a whole entry is taken: an entry cut off by the end of the
         // file changes nothing, and neither does anything after it.
@@ -132,7 +144,7 @@ TiffStatus TiffInput::open(const char* name) {
         uint8_t entries[kChunk * kEntrySize];
         for (int first = 0; first < count && first < kMaxEntries; first += kChunk) {
             const int wanted = count - first < kChunk ? count - first : kChunk;
-            const size_t got = readAt(at + 2 + int64_t{kEntrySize} * first, entries, size_t{kEntrySize} * wanted);
+            const size_t got = readSeeking(at + 2 + int64_t{kEntrySize} * first, entries, size_t{kEntrySize} * wanted);
             const int whole = static_cast<int>(got / kEntrySize);
             for (int i = 0; i < whole; ++i) takeEntry(directory_, entries + kEntrySize * i);
             if (whole < wanted) break;

@@ -56,7 +56,6 @@ enum class TiffCode {
     kStripOffsetsOutside, // the strip-offset array lies beyond the end of the file
     kRowsOutside,         // image rows lie outside the file
     kRowsShareBytes,      // values[0] rows of values[1] bytes, values[2] the file's size
-    kRowUnreadable,       // a pixel row could not be read (values[0] the row)
     kColourSpace,         // not RGB: values[0] the PhotometricInterpretation (5, 6, 8, 9 or 10)
     kSampleBits,          // samples not 8-bit: values[0] the count, values[1] the sizes, 8 bits each, first lowest
     kSeparatePlanes,      // colours in separate planes
@@ -92,11 +91,16 @@ public:
     int64_t fileSize() const { return fileSize_; }
 
     // Reads up to n bytes at an absolute offset; returns the number read.
-    // Safe while other threads read as well.
+    // Safe while other threads read as well: the rows are read so.
     size_t readAt(int64_t offset, uint8_t* bytes, size_t n) const;
+    // The same through the file position, which it moves: the reads of the
+    // directory and of the checks, made on one thread before any row is
+    // read.
+    size_t readSeeking(int64_t offset, uint8_t* bytes, size_t n) const;
 
     // File offset of the first byte of image row r (0 <= r < imageLength),
-    // or -1 when the image has several strips and no positive RowsPerStrip.
+    // or -1 when the image has several strips and no positive RowsPerStrip,
+    // or the row's strip offset cannot be read.
     int64_t rowOffset(int32_t r) const;
 
     // The stored bytes of a pixel (4 for four bytes per pixel, else 3) and of
@@ -105,9 +109,10 @@ public:
     size_t storedRowBytes() const;
 
     // The row's pixel bytes as stored, storedRowBytes() of them; zero where
-    // nothing was read (a layout other than 3 or 4 bytes, or bytes past the
-    // end of the file). Returns the number of bytes read.
-    size_t readStoredRow(int32_t r, uint8_t* stored) const;
+    // nothing was read. Returns 0 when they cannot all be read: the layout
+    // check found them inside the file, so the file was cut short (or failed
+    // to read) since. A layout other than 3 or 4 bytes reads nothing.
+    int readStoredRow(int32_t r, uint8_t* stored) const;
 
 private:
     int fd_ = -1;

@@ -107,17 +107,32 @@ TEST_F(Commit, FullDiskLeavesTheOldOutputAlone) {
     }
 }
 
-TEST_F(Commit, FailedRenameKeepsTheFinishedTemporaryFile) {
+TEST_F(Commit, OutputNamesThatCannotBeAFile) {
     std::filesystem::create_directory(out);
     writeFileBytes(out + "/keep", oldOutput);
-    setPlanesOf(16, 3);
-    std::string console;
-    EXPECT_EQ(commitTo(out, &console), 0);
-    EXPECT_EQ(console, "fileREv = 1\nerror: can't rename " + temp + " to " + out + ": " + std::strerror(EISDIR) +
-                           "; the finished dot file was left as " + temp + "\n");
-    expectFinishedDotFile(temp);
-    EXPECT_EQ(listDir(out), std::vector<std::string>{"keep"});
-    EXPECT_EQ(readFileBytes(out + "/keep"), oldOutput);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    const struct {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {out, "error: the output file " + out + " is a directory, not a file; it was left unchanged\n"},
+        {out + "/", "error: the output file name " + out + "/ ends in \"/\": it names a directory, not a file\n"},
+        {dir.file("none/"), "error: the output file name " + dir.file("none/") +
+                                " ends in \"/\": it names a directory, not a file\n"},
+        {"", "error: the output file name is empty\n"},
+        {dir.file("pipe"),
+         "error: the output file " + dir.file("pipe") + " is a device, pipe or socket, not a file; it was left unchanged\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("output name \"" + c.name + "\"");
+        setPlanesOf(16, 3);
+        std::string console;
+        EXPECT_EQ(commitTo(c.name, &console), 0);
+        EXPECT_EQ(console, c.message);
+        EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"out.cmy", "pipe"}));
+        EXPECT_EQ(listDir(out), std::vector<std::string>{"keep"});
+        EXPECT_EQ(readFileBytes(out + "/keep"), oldOutput);
+    }
 }
 
 TEST_F(Commit, StreamTooLargeForItsSizeField) {
@@ -160,27 +175,26 @@ TEST_F(Commit, OutputNameWithoutRoomForTheEnding) {
 namespace dotplan::test {
 namespace {
 
-TEST_F(Commit, NeverWritesThroughALinkUnderTheTemporaryName) {
-    const std::string victim = dir.file("victim");
-    writeFileBytes(victim, oldOutput);
-    ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
-    setPlanesOf(16, 3);
-    std::string console;
-    EXPECT_EQ(commitTo(out, &console), 1) << console;
-    EXPECT_EQ(readFileBytes(victim), oldOutput);
-    ASSERT_FALSE(std::filesystem::is_symlink(out));
-    expectFinishedDotFile(out);
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"out.cmy", "victim"}));
-}
-
-TEST_F(Commit, LeavesADeviceOrPipeUnderTheOutputNameAlone) {
-    ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
-    setPlanesOf(16, 3);
-    std::string console;
-    EXPECT_EQ(commitTo(out, &console), 0);
-    EXPECT_EQ(console, "error: the output file " + out + " is a device, pipe or socket, not a file; it was left unchanged\n");
-    EXPECT_TRUE(std::filesystem::is_fifo(out));
-    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.cmy"});
+// Whatever bears the names a run might think of as its own (a link, a file
+// under the output name plus ".tmp") is not the run's, and stays as it was.
+TEST_F(Commit, LeavesWhatOthersMadeUnderTemporaryNamesAlone) {
+    for (TemporaryKind kind : {TemporaryKind::kUnnamedFirst, TemporaryKind::kNamed}) {
+        SCOPED_TRACE(kind == TemporaryKind::kNamed ? "named temporary file" : "unnamed temporary file");
+        const std::string victim = dir.file("victim");
+        writeFileBytes(victim, oldOutput);
+        ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+        setPlanesOf(16, 3);
+        std::string console;
+        EXPECT_EQ(commitTo(out, &console, kind), 1);
+        EXPECT_EQ(console, "fileREv = 1\n");
+        EXPECT_EQ(readFileBytes(victim), oldOutput);
+        EXPECT_TRUE(std::filesystem::is_symlink(temp));
+        ASSERT_FALSE(std::filesystem::is_symlink(out));
+        expectFinishedDotFile(out);
+        EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"out.cmy", "out.cmy.tmp", "victim"}));
+        std::filesystem::remove(temp);
+        std::filesystem::remove(out);
+    }
 }
 
 }  // namespace

@@ -176,10 +176,11 @@ protected:
     }
     // Commits the planes to out and returns 1 when the run would end with
     // status 0; console text in *out.
-    int commitTo(const std::string& outputName, std::string* console) {
+    int commitTo(const std::string& outputName, std::string* console,
+                 TemporaryKind kind = TemporaryKind::kUnnamedFirst) {
         std::snprintf(settings.opt_OutputFile.value, kNameBufferSize, "%s", outputName.c_str());
         RunReport report;
-        commitDotFile(planes.view(), settings, report);
+        commitDotFile(planes.view(), settings, report, nullptr, kind);
         *console = formatReport(report);
         return report.exitStatus == 0 ? 1 : 0;
     }

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include <cstring>
 #include <functional>
 
 #include "dot_file_maker.h"
@@ -73,7 +74,7 @@ TEST_P(ValidFile, IsAcceptedAndSummed) {
     int64_t streams = 256;
     for (int ink = 0; ink < 3; ++ink) {
         EXPECT_EQ(c.summary.dotsSet[ink], dotsSet(label, ink)) << inkName(ink);
-        EXPECT_EQ(static_cast<int64_t>(c.summary.rowData[ink].size()), label.rows);
+        EXPECT_EQ(c.summary.firstRecord[ink], test::streamOffset(file, label.revision(), ink) + 6);
         streams += c.summary.sizeField[ink];
     }
     EXPECT_EQ(streams, static_cast<int64_t>(file.size()));
@@ -214,8 +215,13 @@ const FaultCase kFaults[] = {
     {"PlanesDisagree", 1, [](Bytes& f) { f[static_cast<size_t>(test::streamOffset(f, 1, 2)) + 5] = '3'; },
      [](const Bytes& f) { return test::streamOffset(f, 1, 2) + 5; }, "the cyan stream's digit 1", "3"},
     {"RowRecordEscape", 1, [](Bytes& f) { f[kCyanRow0 + 1] = 0x27; }, at(kCyanRow0), "1B 26 h l", "1B 27"},
-    {"RowRecordPastEnd", 2, [](Bytes& f) { f[kCyanRow0 + 2] = 0xFF; },
-     [](const Bytes& f) { return static_cast<int64_t>(f.size()); }, "65282 encoded bytes", "end of file"},
+    {"RowRecordPastEnd", 2, [](Bytes& f) { f[kCyanRow0 + 2] = 0x12; },
+     [](const Bytes& f) { return static_cast<int64_t>(f.size()); }, "4610 encoded bytes", "end of file"},
+    // Longer than any row the encoder writes, or wider.
+    {"RowRecordTooLong", 2, [](Bytes& f) { f[kCyanRow0 + 2] = 0x12, f[kCyanRow0 + 3] = 0xC1; }, at(kCyanRow0 + 2),
+     "row record 1 of 4 in the cyan stream: at most 4800 encoded bytes", "4801 (12 C1)"},
+    {"RowWiderThanAnyEncoded", 2, [](Bytes& f) { std::memcpy(&f[72], "38097,", 6); }, at(72),
+     "dots per row: at most 38096", "\"38097,\""},
     {"PlaneEnd", 2, [](Bytes& f) { f[static_cast<size_t>(test::streamOffset(f, 2, 1)) - 1] = 0x01; },
      [](const Bytes& f) { return test::streamOffset(f, 2, 1) - 4; }, "plane end of the cyan stream",
      "1B 3B 42 01"},

@@ -90,15 +90,10 @@ Bytes makeStream(const LabelDots& label, int ink) {
     return stream;
 }
 
-}  // namespace
-
-Bytes makeDotFile(const LabelDots& label) {
-    Bytes streams[3];
+// The header for `label`'s geometry and the three streams behind it.
+Bytes assemble(const LabelDots& label, const Bytes (&streams)[3]) {
     int64_t total = 256;
-    for (int ink = 0; ink < 3; ++ink) {
-        streams[ink] = makeStream(label, ink);
-        total += static_cast<int64_t>(streams[ink].size());
-    }
+    for (const Bytes& stream : streams) total += static_cast<int64_t>(stream.size());
     int width = label.revision() == 1 ? 6 : 8;
     Bytes file;
     append(file, "QVFM01  ");
@@ -119,6 +114,30 @@ Bytes makeDotFile(const LabelDots& label) {
     file.resize(256, 0);
     for (const Bytes& stream : streams) file.insert(file.end(), stream.begin(), stream.end());
     return file;
+}
+
+}  // namespace
+
+Bytes makeDotFile(const LabelDots& label) {
+    Bytes streams[3];
+    for (int ink = 0; ink < 3; ++ink) streams[ink] = makeStream(label, ink);
+    return assemble(label, streams);
+}
+
+Bytes makeWhiteDotFile(int64_t dotsPerRow, int64_t rows, char compression) {
+    LabelDots shape = LabelDots::blank(dotsPerRow, 1, compression, 300);
+    const Bytes packed(static_cast<size_t>((dotsPerRow + 7) / 8), 0);
+    const Bytes row = compression == '2' ? encodePackBitsRecords(packed) : encodePairRecords(packed);
+    Bytes record = {0x1B, 0x26, static_cast<uint8_t>(row.size() >> 8), static_cast<uint8_t>(row.size() & 0xFF)};
+    record.insert(record.end(), row.begin(), row.end());
+    Bytes stream;
+    stream.reserve(static_cast<size_t>(rows) * record.size() + 10);
+    append(stream, {0x1B, 0x3B, 0x41, 0x1B, 0x3B, static_cast<uint8_t>(compression)});
+    for (int64_t y = 0; y < rows; ++y) stream.insert(stream.end(), record.begin(), record.end());
+    append(stream, {0x1B, 0x3B, 0x42, 0x00});
+    shape.rows = rows;
+    const Bytes streams[3] = {stream, stream, stream};
+    return assemble(shape, streams);
 }
 
 int64_t sizeFieldOffset(int revision, int ink) { return 78 + ink * (revision == 1 ? 6 : 8); }

@@ -32,6 +32,8 @@ Bytes encodePackBitsRecords(const Bytes& packed);
 std::string numberField(int64_t value, int width);
 
 Bytes makeDotFile(const LabelDots& label);
+// A valid file of white rows, built without the label's dots in memory.
+Bytes makeWhiteDotFile(int64_t dotsPerRow, int64_t rows, char compression);
 
 // Where the header keeps a stream size, and where a plane stream starts.
 int64_t sizeFieldOffset(int revision, int ink);

@@ -71,18 +71,6 @@ TEST_F(SameFile, EveryPathToTheInputIsRefused) {
     }
 }
 
-// The temporary file's name is cleared first: an input bearing it would be
-// lost as well.
-TEST_F(SameFile, InputUnderTheTemporaryNameIsRefused) {
-    ASSERT_EQ(rename(dir.file("art/art.tif").c_str(), dir.file("art/out.cmy.tmp").c_str()), 0);
-    const RunResult t = runExecutable({"-I", "out.cmy.tmp", "-O", "out.cmy"}, dir.file("art"));
-    EXPECT_EQ(t.status, 255);
-    EXPECT_EQ(t.out, "error: the temporary file out.cmy.tmp is the input file out.cmy.tmp; nothing was written and "
-                     "the input was left unchanged\n");
-    EXPECT_EQ(readFileBytes(dir.file("art/out.cmy.tmp")), artwork);
-    EXPECT_EQ(listDir(dir.file("art")), std::vector<std::string>{"out.cmy.tmp"});
-}
-
 // A symbolic link under the output name is replaced itself, as any output
 // file is; the file it pointed at, the input here, stays as it was.
 TEST_F(SameFile, LinkToTheInputIsReplacedNotFollowed) {

@@ -4,8 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include "test_support.h"
 
@@ -22,9 +26,12 @@ namespace {
     if (options.fileSizeLimitBytes > 0) {
         const rlim_t bytes = static_cast<rlim_t>(options.fileSizeLimitBytes);
         const rlimit limit = {bytes, bytes};
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
+    // The run starts as from an interactive shell, whatever this test was
+    // started from (a background job ignores SIGINT, say).
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
     std::vector<std::string> command = options.wrapper;
@@ -79,6 +86,41 @@ ChildRun finishDotplanChild(RunningChild child) {
     if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
     return run;
+}
+
+bool childRunning(pid_t pid) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+namespace {
+
+bool holdsFileIn(pid_t pid, const std::string& dir, long minBytes) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        char target[4096];
+        const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        const std::string name(target);
+        if (name.compare(0, dir.size() + 1, dir + "/") != 0) continue;
+        struct stat st = {};
+        if (stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= minBytes) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool waitForOpenFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs) {
+    const std::string real = std::filesystem::canonical(dir).string();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end && childRunning(pid)) {
+        if (holdsFileIn(pid, real, minBytes)) return true;
+        usleep(200);
+    }
+    return false;
 }
 
 ChildRun runDotplanChild(const std::vector<std::string>& args, const ChildOptions& options) {

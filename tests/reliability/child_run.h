@@ -44,6 +44,9 @@ struct ChildOptions {
     // RLIMIT_FSIZE for the child, with SIGXFSZ ignored, so that a write past
     // this size fails with EFBIG as on a full disk; 0: none.
     long fileSizeLimitBytes = 0;
+    // With false, the child starts with SIGXFSZ at its default action (which
+    // ends the process), as under a shell's "ulimit -f".
+    bool ignoreFileSizeSignal = true;
     std::vector<std::string> environment;  // NAME=value settings added
     // Runs this program with the dotplan executable and args as its
     // arguments (e.g. valgrind and its options); empty: dotplan itself.
@@ -63,5 +66,13 @@ struct RunningChild {
 RunningChild startDotplanChild(const std::vector<std::string>& args, const ChildOptions& options = {});
 // Waits for the child to end and collects what runDotplanChild returns.
 ChildRun finishDotplanChild(RunningChild child);
+
+// True while the child has not ended (it may be stopped).
+bool childRunning(pid_t pid);
+
+// Waits, up to timeoutMs, until process pid holds open a file in folder dir
+// (named or not: an unnamed temporary file shows there too) of at least
+// minBytes. Returns false when the process ended or the time ran out first.
+bool waitForOpenFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs);
 
 }  // namespace dotplan::test

@@ -145,31 +145,18 @@ TEST(OutputFault, OutputNameIsAFolder) {
 
     const ChildRun run = runDotplanChild({"-I", in, "-O", out});
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, "fileREv = 1\nerror: can't rename " + out + ".tmp to " + out + ": " + std::strerror(EISDIR) +
-                           "; the finished dot file was left as " + out + ".tmp\n");
+    EXPECT_EQ(run.out, "error: the output file " + out + " is a directory, not a file; it was left unchanged\n");
     EXPECT_EQ(listDir(out), std::vector<std::string>{"keep"});
     EXPECT_EQ(readFileBytes(out + "/keep"), kOldOutput);
-    EXPECT_EQ(decodeDotFile(readFileBytes(out + ".tmp")).error, "");
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"noise.tif", "out.cmy"}));
 }
 
-// Starts a conversion and kills it once its temporary file has grown past
-// the first buffer of output. Returns false when the run ended first.
-bool running(pid_t pid) {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
-bool killWhileWriting(const std::vector<std::string>& args, const std::string& temp) {
+// Kills a conversion once the file it writes has grown past the first
+// buffer of output. Returns false when the run ended first.
+bool killWhileWriting(const std::vector<std::string>& args, const std::string& dir) {
     RunningChild child = startDotplanChild(args);
     if (child.pid < 0) return false;
-    struct stat st = {};
-    while (running(child.pid)) {
-        if (stat(temp.c_str(), &st) == 0 && st.st_size >= 4096) {
-            kill(child.pid, SIGKILL);
-            break;
-        }
-        usleep(100);
-    }
+    if (waitForOpenFileIn(child.pid, dir, 4096, 20000)) kill(child.pid, SIGKILL);
     return finishDotplanChild(child).signal == SIGKILL;
 }
 
@@ -177,26 +164,27 @@ TEST(OutputFault, KilledWhileWriting) {
     TempDir dir;
     // 4096 by 1024 pixels of noise: about 1.5 MB of dot file.
     const std::string in = noiseFile(dir, 4096, 1024);
-    const std::string out = dir.file("out.cmy");
-    const std::string temp = out + ".tmp";
+    // The output gets a folder of its own, apart from the input the run holds open.
+    const std::string outDir = dir.file("o");
+    std::filesystem::create_directory(outDir);
+    const std::string out = outDir + "/out.cmy";
     const std::vector<std::string> args = {"-C", "2", "-I", in, "-O", out};
     writeFileBytes(out, kOldOutput);
 
     bool killed = false;
-    for (int attempt = 0; attempt < 3 && !killed; ++attempt) killed = killWhileWriting(args, temp);
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt) killed = killWhileWriting(args, outDir);
     ASSERT_TRUE(killed) << "every run finished before it could be killed while writing";
     EXPECT_EQ(readFileBytes(out), kOldOutput);
-    ASSERT_TRUE(fileExists(temp)) << "the killed run left no temporary file";
-    EXPECT_GE(readFileBytes(temp).size(), 4096u);
+    // The file had no name yet: the killed run leaves nothing behind.
+    EXPECT_EQ(listDir(outDir), std::vector<std::string>{"out.cmy"});
 
-    // The next run writes over the leftover and finishes.
     const ChildRun next = runDotplanChild(args);
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.out, "fileREv = 2\n");
     const DecodedDotFile d = decodeDotFile(readFileBytes(out));
     EXPECT_EQ(d.error, "");
     EXPECT_EQ(d.rowCount, 1024);
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"noise.tif", "out.cmy"}));
+    EXPECT_EQ(listDir(outDir), std::vector<std::string>{"out.cmy"});
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "tiff_test_files.h"
 
@@ -189,6 +192,46 @@ TEST_F(ConditioningTest, SixHundredDpiDoublesEveryPixel) {
     settings.dpi600 = 1;
     width = 6;
     EXPECT_EQ(fetchPixels(), (Pixels{{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, {4, 5, 6}, {7, 8, 9}, {7, 8, 9}}));
+}
+
+}  // namespace
+}  // namespace dotplan::test
+
+namespace dotplan::test {
+namespace {
+
+using ScanlineFetchCutTest = ScanlineFetchTest;
+
+// A file cut short after its layout was checked: the rows still inside the
+// file are delivered, each row past the cut is reported, in both strip
+// layouts (the multi-strip one also loses part of its strip offsets).
+TEST_F(ScanlineFetchCutTest, RowsCutOffAfterTheLayoutCheckAreReported) {
+    const int width = 6, height = 20;
+    for (int rowsPerStrip : {0, 4}) {
+        SCOPED_TRACE(testing::Message() << "rows per strip " << rowsPerStrip);
+        const std::string path = dir.file("cut.tif");
+        ASSERT_TRUE(writeTiff(path, patterned(width, height), {false, rowsPerStrip}));
+        ASSERT_EQ(read(path).result, 1);
+        ASSERT_EQ(check().result, 1);
+        const std::vector<uint64_t> strips = libtiffStripOffsets(path);
+        // Cut inside row 9: rows 0 to 8 remain whole.
+        const uint64_t cut = strips[9 / (rowsPerStrip ? rowsPerStrip : height)] +
+                             3 * width * (9 % (rowsPerStrip ? rowsPerStrip : height)) + 5;
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        std::vector<uint8_t> stored(input.storedRowBytes());
+        for (int r = 0; r < height; ++r) {
+            const int fetched = input.readStoredRow(r, stored.data());
+            // A strip offset array stored after the pixels is cut off too.
+            const uint64_t entryEnd =
+                static_cast<uint32_t>(directory().stripOffsets) + 4 * (r / std::max(rowsPerStrip, 1)) + 4;
+            if (r < 9) {
+                EXPECT_EQ(fetched, rowsPerStrip && entryEnd > cut ? 0 : 1) << "row " << r;
+            } else {
+                EXPECT_EQ(fetched, 0) << "row " << r;
+            }
+        }
+        input.close();
+    }
 }
 
 }  // namespace

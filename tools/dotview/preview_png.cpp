@@ -9,10 +9,19 @@
 // With three levels per channel there are at most 27 colours, so the image
 // is written with a palette: one byte per pixel instead of three, which
 // keeps the compression of a large label short.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "dot_view.h"
 
@@ -33,6 +42,16 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+// One packed row spread to one byte per dot, 0 or 1. The last byte of a row
+// whose width is not a multiple of 8 holds its dots in its low bits.
+void unpackRow(const std::vector<uint8_t>& packed, int64_t dotsPerRow, std::vector<uint8_t>& dots) {
+    int64_t fullBytes = dotsPerRow / 8;
+    for (int64_t k = 0; k < fullBytes; ++k)
+        for (int bit = 0; bit < 8; ++bit) dots[8 * k + bit] = (packed[k] >> (7 - bit)) & 1;
+    int rest = static_cast<int>(dotsPerRow % 8);
+    for (int j = 0; j < rest; ++j) dots[8 * fullBytes + j] = (packed[fullBytes] >> (rest - 1 - j)) & 1;
+}
+
 void setPalette(png_structp png, png_infop info) {
     png_color palette[kPaletteSize];
     for (int entry = 0; entry < kPaletteSize; ++entry) {
@@ -43,16 +62,29 @@ void setPalette(png_structp png, png_infop info) {
     png_set_PLTE(png, info, palette, kPaletteSize);
 }
 
-// The palette entry of an RGB pixel of the preview.
-int levelIndex(uint8_t value) { return value == 255 ? 0 : value == 128 ? 1 : 2; }
-
-// Draws row `row` and turns it into palette indices.
-void composeRow(const uint8_t* bytes, const DotFileSummary& summary, int64_t row, std::vector<uint8_t>& rgb,
-                std::vector<uint8_t>& pixels) {
-    renderPreviewRows(bytes, summary, row, 1, rgb.data(), static_cast<int64_t>(rgb.size()));
-    for (size_t x = 0; x < pixels.size(); ++x)
-        pixels[x] = static_cast<uint8_t>(9 * levelIndex(rgb[3 * x]) + 3 * levelIndex(rgb[3 * x + 1]) +
-                                         levelIndex(rgb[3 * x + 2]));
+// Decodes the next row record of each plane (at[ink], moved past it) and
+// composes the row of palette indices.
+void composeRow(const uint8_t* bytes, const DotFileSummary& summary, int64_t (&at)[kInkCount],
+                std::vector<uint8_t>& packed, std::vector<uint8_t> (&dots)[kInkCount], std::vector<uint8_t>& pixels) {
+    int64_t packedBytes = static_cast<int64_t>(packed.size());
+    for (int ink = 0; ink < kInkCount; ++ink) {
+        const uint8_t* record = bytes + at[ink];
+        int64_t n = (int64_t{record[2]} << 8) | record[3];
+        DotFault ignored;  // the check has decoded this row already
+        decodeRow(record + 4, n, summary.compression, packed.data(), packedBytes, ignored);
+        unpackRow(packed, summary.dotsPerRow, dots[ink]);
+        at[ink] += 4 + n;
+    }
+    int64_t width = previewWidth(summary);
+    bool pairs = summary.horizontalDpi == 600;
+    for (int64_t x = 0; x < width; ++x) {
+        int index = 0;
+        for (int ink = 0; ink < kInkCount; ++ink) {
+            const std::vector<uint8_t>& d = dots[ink];
+            index = index * 3 + (pairs ? d[2 * x] + d[2 * x + 1] : 2 * d[x]);
+        }
+        pixels[x] = static_cast<uint8_t>(index);
+    }
 }
 
 struct PreviewJob {
@@ -60,7 +92,8 @@ struct PreviewJob {
     png_infop info;
     const uint8_t* bytes;
     const DotFileSummary* summary;
-    std::vector<uint8_t> rgb;     // one row drawn
+    std::vector<uint8_t> packed;
+    std::vector<uint8_t> dots[kInkCount];
     std::vector<uint8_t> pixels;  // palette indices
 };
 
@@ -76,8 +109,10 @@ void writeImage(PreviewJob* job) {
     png_set_compression_level(job->png, 1);
     png_set_filter(job->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(job->png, job->info);
+    int64_t at[kInkCount];
+    for (int ink = 0; ink < kInkCount; ++ink) at[ink] = summary.firstRecord[ink];
     for (int64_t row = 0; row < summary.rows; ++row) {
-        composeRow(job->bytes, summary, row, job->rgb, job->pixels);
+        composeRow(job->bytes, summary, at, job->packed, job->dots, job->pixels);
         png_write_row(job->png, job->pixels.data());
     }
     png_write_end(job->png, job->info);
@@ -92,18 +127,149 @@ int writeGuarded(PreviewJob* job) {
 
 }  // namespace
 
+
+namespace {
+
+std::string number(int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    return text;
+}
+
+// A name that cannot become a PNG file: refused with the reason.
+int previewTargetUsable(const char* path, std::string& problem) {
+    const size_t length = std::strlen(path);
+    if (length == 0) {
+        problem = "the preview file name is empty";
+        return 0;
+    }
+    if (path[length - 1] == '/') {
+        problem = std::string("the preview file name ") + path + " ends in \"/\": it names a directory, not a file";
+        return 0;
+    }
+    struct stat st;
+    if (lstat(path, &st) != 0) return 1;
+    if (S_ISDIR(st.st_mode)) {
+        problem = std::string(path) + " is a directory, not a file; it was left unchanged";
+        return 0;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        problem = std::string(path) + " is a device, pipe or socket, not a file; it was left unchanged";
+        return 0;
+    }
+    return 1;
+}
+
+// What the signal handler needs to remove dotview's own file before the
+// process ends; a handler reaches nothing but namespace-scope state. It is
+// set and cleared only while the signals are held back.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+volatile sig_atomic_t temporaryArmed = 0;
+char temporaryName[4352];
+
+extern "C" void removeTemporaryAndEnd(int signalNumber) {
+    if (temporaryArmed) unlink(temporaryName);
+    temporaryArmed = 0;
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);  // delivered once the handler returns: the process ends by it
+}
+
+// Holds SIGTERM, SIGINT and SIGHUP back while it lives.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kTerminationSignals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HeldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// With the signals held: the three signals remove `name` first (a signal
+// the process ignores stays ignored).
+void armRemoval(const std::string& name) {
+    if (name.size() >= sizeof temporaryName) return;
+    std::memcpy(temporaryName, name.c_str(), name.size() + 1);
+    for (int s : kTerminationSignals) {
+        struct sigaction current;
+        if (sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = removeTemporaryAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (int t : kTerminationSignals) sigaddset(&action.sa_mask, t);
+        sigaction(s, &action, nullptr);
+    }
+    temporaryArmed = 1;
+}
+
+// Removes dotview's own file (when `remove`) and disarms the handlers.
+void endTemporary(const std::string& name, bool remove) {
+    HeldSignals hold;
+    if (remove) unlink(name.c_str());
+    temporaryArmed = 0;
+    for (int s : kTerminationSignals) {
+        struct sigaction current;
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == removeTemporaryAndEnd) std::signal(s, SIG_DFL);
+    }
+}
+
+// A new file of dotview's own beside `path`: <path>.tmp.XXXXXX (the name
+// shortened where it would pass the longest file name), created so that
+// nothing already there is opened. Returns its descriptor, or -1.
+int createPreviewTemporary(const char* path, std::string& tempPath) {
+    const char* slash = std::strrchr(path, '/');
+    const size_t dirLength = slash ? static_cast<size_t>(slash - path + 1) : 0;
+    const std::string base(path + dirLength);
+    const size_t keep = std::min<size_t>(base.size(), 255 - 11);
+    tempPath = std::string(path, dirLength) + base.substr(0, keep) + ".tmp.XXXXXX";
+    std::vector<char> name(tempPath.begin(), tempPath.end());
+    name.push_back('\0');
+    HeldSignals hold;
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    tempPath = name.data();
+    armRemoval(tempPath);
+    // mkostemp makes the file private; a preview gets what any new file would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+}  // namespace
+
 int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary& summary, std::string& problem) {
     if (previewWidth(summary) == 0 || summary.rows == 0) {
         problem = "the label has no dots to show";
         return 0;
     }
-    PreviewJob job{nullptr, nullptr, bytes, &summary, {}, {}};
-    job.rgb.resize(3 * static_cast<size_t>(previewWidth(summary)));
+    const int64_t pixels = previewWidth(summary) * summary.rows;
+    if (pixels > kLargestPreviewPixels) {
+        problem = "the preview would have " + number(previewWidth(summary)) + " x " + number(summary.rows) + " = " +
+                  number(pixels) + " pixels, more than the " + number(kLargestPreviewPixels) + " dotview writes";
+        return 0;
+    }
+    if (!previewTargetUsable(path, problem)) return 0;
+    PreviewJob job{nullptr, nullptr, bytes, &summary, {}, {}, {}};
+    job.packed.resize(static_cast<size_t>(packedRowBytes(summary.dotsPerRow)));
+    for (auto& d : job.dots) d.resize(static_cast<size_t>(summary.dotsPerRow));
     job.pixels.resize(static_cast<size_t>(previewWidth(summary)));
 
-    FILE* file = std::fopen(path, "wb");
+    std::string tempPath;
+    const int fd = createPreviewTemporary(path, tempPath);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
-        problem = std::string("cannot create ") + path;
+        problem = std::string("cannot create ") + path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+            endTemporary(tempPath, true);
+        }
         return 0;
     }
     job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &problem, onPngError, onPngWarning);
@@ -116,11 +282,23 @@ int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary
         written = writeGuarded(&job);
     }
     png_destroy_write_struct(&job.png, &job.info);
-    if (std::fclose(file) != 0 && written) {
-        problem = std::string("cannot finish writing ") + path;
+    if (written && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
+        problem = std::string("cannot finish writing ") + path + ": " + std::strerror(errno);
         written = 0;
     }
-    if (!written) std::remove(path);
+    if (std::fclose(file) != 0 && written) {
+        problem = std::string("cannot finish writing ") + path + ": " + std::strerror(errno);
+        written = 0;
+    }
+    {
+        HeldSignals hold;
+        if (written && std::rename(tempPath.c_str(), path) != 0) {
+            problem = std::string("cannot rename ") + tempPath + " to " + path + ": " + std::strerror(errno);
+            written = 0;
+        }
+        // Only the file dotview made itself is removed; `path` keeps what it held.
+        endTemporary(tempPath, !written);
+    }
     return written;
 }
 
