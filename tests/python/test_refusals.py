@@ -4,15 +4,17 @@ the dotplan program refuses, with its own texts."""
 
 from __future__ import annotations
 
+import os
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import dotplan
-from conftest import DOTPLAN, dotplan_bytes, label_pixels, run_dotplan, write_tiff
+from conftest import DOTPLAN, PACKAGE_DIR, dotplan_bytes, label_pixels, run_dotplan, write_tiff
 
 PIXELS = label_pixels(6, 8)
 
@@ -210,3 +212,23 @@ def test_convert_file_refuses_a_name_too_long_as_dotplan_does(tmp_path):
     assert run.returncode == 1
     with pytest.raises(ValueError, match="NUL"):
         dotplan.convert_file("a\0b.tif")
+
+
+def test_convert_file_under_a_file_size_limit_raises_output_error(tmp_path):
+    # Python ignores SIGXFSZ, so a write past RLIMIT_FSIZE fails instead of
+    # ending the process, and the library reports it.
+    tiff = write_tiff(tmp_path / "label.tif", label_pixels(200, 300))
+    script = (
+        "import resource, dotplan\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+        "try:\n"
+        f"    dotplan.convert_file({str(tiff)!r})\n"
+        "except dotplan.OutputError as e:\n"
+        "    print(e.exit_status); print(e.message, end='')\n"
+    )
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR))
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
+    assert run.returncode == 0, run.stderr
+    status, message = run.stdout.split("\n", 1)
+    assert status == "-1"
+    assert "error: can't write output file " in message and "File too large" in message
