@@ -312,7 +312,7 @@ void convertImage(const RunSettings& s, const ImageView& image, const char* name
     if (!halftone(source, image.height, static_cast<int32_t>(rowWidth), s, planes, report)) return;
     report.revision = dotFileRevision(mode);
     const DotFileStatus written = writePlanes(planeRowsOf(planes), s, sink, report);
-    if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kWriteFailed, 0, 0, 0, 0, sink.failureErrno());
+    if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
     endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
 }
 

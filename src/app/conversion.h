@@ -47,6 +47,7 @@ enum class MessageCode {
     kFieldOverflow,        // a: the field (HeaderField), b: its number, c: its width
     kSizeFieldNote,
     kWriteFailed,          // err
+    kSinkWriteFailed,      // err: writing a dot file in memory or to a caller's function
     kRemoveFailed,         // err
     kRemoved,
     kInterrupted,          // a termination signal came before the rename

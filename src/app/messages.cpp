@@ -147,6 +147,8 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
                           largestInField(8));
         case MessageCode::kWriteFailed:
             return append(text, "error: can't write output file %s: %s\n", r.tempName, errorText(m.err).c_str());
+        case MessageCode::kSinkWriteFailed:
+            return append(text, "error: can't write the dot file: %s\n", errorText(m.err).c_str());
         case MessageCode::kRemoveFailed:
             return append(text, "error: can't remove %s: %s; the output file %s was left unchanged\n", r.tempName,
                           errorText(m.err).c_str(), r.outputName);

@@ -61,8 +61,7 @@ int halftoneThreadsFor(int64_t rows, int64_t width, int requested) {
     int threads = std::max(0, requested);
     if (threads == 0) {
         const int64_t pixels = rows * width;
-        // On the shared machines measured, whole runs on eight threads took
-        // two thirds of the time of runs on four.
+        // Up to eight: the wavefront keeps gaining from the eighth thread.
         threads = pixels < kPixelsPerExtraThread ? 1 : std::min(usableProcessors(), kMaxHalftoneThreads);
     }
     threads = std::min(threads, kMaxHalftoneThreads);

@@ -35,9 +35,7 @@ namespace {
 
 // Rows are walked in stretches of at most a block and publish their
 // progress after each. Each publication costs the publisher a trip to the
-// processor of the row below, which reads the count, so blocks are long:
-// 128 pixels halved the waiting of two to four threads against 32 and cost
-// eight threads nothing.
+// processor of the row below, which reads the count, so blocks are long.
 constexpr int32_t kBlockPixels = 128;
 // Row r + 1 may process pixel p once row r has visited pixel p + kLag.
 constexpr int32_t kLag = 4;

@@ -180,6 +180,35 @@ TEST(CApi, ValuesOutsideTheOptionRangesAreErrors) {
     EXPECT_STRNE(dotplan_strerror(DOTPLAN_ERR_OUT_OF_RANGE), dotplan_strerror(DOTPLAN_OK));
 }
 
+TEST(CApi, AWriteCallbackThatStopsEndsTheConversion) {
+    const RgbImage image = labelImage(40, 20, 6);
+    dotplan_settings settings;
+    dotplan_settings_init(&settings);
+    struct Budget {
+        size_t left;
+        size_t calls;
+    } budget{300, 0};
+    dotplan_output output{};
+    output.write = [](void* context, const void*, size_t count) {
+        auto* b = static_cast<Budget*>(context);
+        ++b->calls;
+        if (count > b->left) return 1;
+        b->left -= count;
+        return 0;
+    };
+    output.context = &budget;
+    const dotplan_image view = viewOf(image);
+    dotplan_result result;
+    EXPECT_EQ(dotplan_convert_image(&settings, &view, &output, &result), DOTPLAN_ERR_OUTPUT_WRITE);
+    EXPECT_EQ(result.exit_status, -1);
+    EXPECT_STREQ(result.message, "error: can't write the dot file: Input/output error\n");
+    // Nothing more is handed over once a write has failed.
+    const size_t calls = budget.calls;
+    EXPECT_GE(calls, 2u);
+    EXPECT_EQ(dotplan_convert_image(&settings, &view, &output, nullptr), DOTPLAN_ERR_OUTPUT_WRITE);
+    EXPECT_EQ(budget.calls, calls + 1);
+}
+
 TEST(CApi, RefusalsGiveDotplansTextAndStatus) {
     TempDir dir;
     const std::string missing = dir.file("missing.tif");

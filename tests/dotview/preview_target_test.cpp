@@ -26,9 +26,9 @@ namespace {
 using test::Bytes;
 using test::LabelDots;
 
-// AddressSanitizer reserves terabytes of address space: no limit can be set
-// on a sanitized dotview.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space:
+// no limit can be set on a sanitized dotview.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizerBuild = true;
 #else
 constexpr bool kSanitizerBuild = false;
