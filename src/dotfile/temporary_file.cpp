@@ -125,9 +125,15 @@ bool isTemporaryNameOf(const char* candidate, const char* base) {
 // (SIGKILL, a crash, a power cut). Leftovers therefore never outnumber the
 // runs still going. Files of another owner, links and anything not named
 // as this tool names its files are never touched.
+//
+// A run locks its file right after creating it; in between, the file is
+// unlocked and would look like a leftover. Creating and locking is therefore
+// done under a shared lock on the directory, and the search for leftovers
+// under an exclusive one (where the directory can be locked at all).
 void removeLeftovers(const TemporaryFile& temp) {
     const int listFd = openat(temp.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
+    const bool dirLocked = flock(listFd, LOCK_EX) == 0;
     DIR* dir = fdopendir(listFd);
     if (!dir) {
         close(listFd);
@@ -146,14 +152,36 @@ void removeLeftovers(const TemporaryFile& temp) {
             unlinkat(temp.dirFd, entry->d_name, 0);
         close(fd);
     }
+    if (dirLocked) flock(listFd, LOCK_UN);
     closedir(dir);
 }
+
+// A shared lock on the output's directory while it lives (see
+// removeLeftovers); nothing when the directory cannot be locked.
+class DirectoryShared {
+public:
+    explicit DirectoryShared(int dirFd) : fd_(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0 && flock(fd_, LOCK_SH) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~DirectoryShared() {
+        if (fd_ >= 0) close(fd_);
+    }
+    DirectoryShared(const DirectoryShared&) = delete;
+    DirectoryShared& operator=(const DirectoryShared&) = delete;
+
+private:
+    int fd_;
+};
 
 int createNamed(TemporaryFile* temp) {
     removeLeftovers(*temp);
     for (int tries = 0; tries < kNameTries; ++tries) {
         makeUniqueName(temp);
         HeldSignals hold;
+        const DirectoryShared creating(temp->dirFd);
         // O_EXCL: a name that exists already is someone else's; pick another.
         temp->fd = openat(temp->dirFd, temp->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (temp->fd >= 0) {
@@ -221,6 +249,9 @@ int createTemporaryFile(const char* outputName, TemporaryKind kind, const Tempor
     if (kind == TemporaryKind::kUnnamedFirst) {
         temp->fd = openat(temp->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         made = temp->fd >= 0;
+        // Locked from the start, so that once linked under its own name it
+        // is never taken for the leftover of a killed run.
+        if (made) flock(temp->fd, LOCK_EX | LOCK_NB);
         // The file system (or the kernel) has no unnamed files: name it.
         if (!made && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) made = createNamed(temp);
     } else {
