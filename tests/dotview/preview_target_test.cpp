@@ -181,7 +181,9 @@ TEST_F(PreviewTarget, APreviewAboveThePixelLimitIsRefused) {
     test::writeFileBytes(dir.file("huge.cmy"), file);
     Limits limits;
     limits.addressSpaceMb = kSanitizerBuild ? 0 : limitFor(file);
-    limits.seconds = 30;
+    // A guard against a run that never ends; the sanitized checks of the
+    // 999,999 rows take several times as long.
+    limits.seconds = kSanitizerBuild ? 150 : 30;
     const ViewRun r = runDotview({"huge.cmy", "-o", "huge.png"}, dir.path(), limits);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(contains(r.out, "huge.cmy: valid dot file\n")) << r.out;
@@ -199,7 +201,7 @@ TEST_F(PreviewTarget, ATallPreviewIsWrittenInTheMemoryOfOneRow) {
     test::writeFileBytes(dir.file("tall.cmy"), file);
     Limits limits;
     limits.addressSpaceMb = kSanitizerBuild ? 0 : limitFor(file);
-    limits.seconds = 120;
+    limits.seconds = kSanitizerBuild ? 250 : 120;
     const ViewRun r = runDotview({"tall.cmy", "-o", "tall.png"}, dir.path(), limits);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0) << r.out;
