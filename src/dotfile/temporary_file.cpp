@@ -126,14 +126,22 @@ bool isTemporaryNameOf(const char* candidate, const char* base) {
 // runs still going. Files of another owner, links and anything not named
 // as this tool names its files are never touched.
 //
+//
 // A run locks its file right after creating it; in between, the file is
 // unlocked and would look like a leftover. Creating and locking is therefore
 // done under a shared lock on the directory, and the search for leftovers
-// under an exclusive one (where the directory can be locked at all).
+// under an exclusive one. Neither waits for the other: a run that finds
+// another one creating its file leaves the search to a later run (a run
+// stopped there must not hold up the others), and a run that cannot get its
+// shared lock soon goes on without it.
 void removeLeftovers(const TemporaryFile& temp) {
     const int listFd = openat(temp.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
-    const bool dirLocked = flock(listFd, LOCK_EX) == 0;
+    const bool dirLocked = flock(listFd, LOCK_EX | LOCK_NB) == 0;
+    if (!dirLocked && errno == EWOULDBLOCK) {
+        close(listFd);
+        return;
+    }
     DIR* dir = fdopendir(listFd);
     if (!dir) {
         close(listFd);
@@ -161,10 +169,18 @@ void removeLeftovers(const TemporaryFile& temp) {
 class DirectoryShared {
 public:
     explicit DirectoryShared(int dirFd) : fd_(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0 && flock(fd_, LOCK_SH) != 0) {
-            close(fd_);
-            fd_ = -1;
+        if (fd_ < 0) return;
+        // A search for leftovers takes a moment; a run stopped in one must
+        // not stop this one for longer than a tenth of a second.
+        constexpr int kTries = 100;
+        const timespec pause = {0, 1000000};
+        for (int tries = 0; tries < kTries; ++tries) {
+            if (flock(fd_, LOCK_SH | LOCK_NB) == 0) return;
+            if (errno != EWOULDBLOCK) break;
+            nanosleep(&pause, nullptr);
         }
+        close(fd_);
+        fd_ = -1;
     }
     ~DirectoryShared() {
         if (fd_ >= 0) close(fd_);
