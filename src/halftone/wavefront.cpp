@@ -97,9 +97,10 @@ struct Wavefront {
 }  // namespace
 
 // What one thread owns: scratch memory for the source, and the time it has
-// spent waiting for other rows. (Outside the anonymous namespace, so that
-// the thread's start routine is shared read-only data of the program.)
-struct WavefrontThread {
+// spent waiting for other rows, in a cache line of its own, since the thread
+// writes that at every wait. (Outside the anonymous namespace, so that the
+// thread's start routine is shared read-only data of the program.)
+struct alignas(64) WavefrontThread {
     Wavefront* wave = nullptr;
     std::unique_ptr<uint8_t[]> scratch;
     int64_t waitedNanoseconds = 0;
