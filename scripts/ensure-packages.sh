@@ -21,5 +21,6 @@ ensure_packages() {
 # and Ghostscript, which also makes the tests' PDF and PNG inputs.
 BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev)
 TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind groff-base
+               python3 python3-pytest python3-pil python3-numpy python3-setuptools python3-wheel python3-pip
                libcups2-dev cups cups-daemon cups-client cups-filters ghostscript)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev libcups2-dev)
