@@ -83,7 +83,16 @@ def test_check_and_preview_report_the_first_fault_as_dotview_does(tmp_path, case
     with pytest.raises(dotplan.DotFileError) as raised:
         dotplan.check(data)
     e = raised.value
-    assert text.splitlines()[1] == f"  fault at offset {e.offset} (0x{e.offset:X}): expected {e.expected}, found {e.found}"
+    if case == "a byte more":
+        # dotview reads a file as a job of dot files one after another, so
+        # the byte more is the start of a second page that is cut short;
+        # check() takes one dot file, which must end where its size says.
+        assert (e.offset, e.expected, e.found) == (len(good), "end of file after the yellow stream", "1 more bytes")
+        assert "page 2 at offset %d: not a valid dot file" % len(good) in text
+    else:
+        assert text.splitlines()[1] == (
+            f"  fault at offset {e.offset} (0x{e.offset:X}): expected {e.expected}, found {e.found}"
+        )
     assert isinstance(e, dotplan.Error) and e.exit_status == 1
     with pytest.raises(dotplan.DotFileError) as drawn:
         dotplan.preview(bytearray(data))
