@@ -52,7 +52,7 @@ int64_t writeRowRecord(const uint8_t* dots, int32_t width, int32_t mode, RowReco
     return length;
 }
 
-uint64_t reverseByteOrder(uint64_t word) {
+[[maybe_unused]] uint64_t reverseByteOrder(uint64_t word) {
     uint64_t reversed = 0;
     for (int byte = 0; byte < 8; ++byte, word >>= 8) reversed = reversed << 8 | (word & 0xFF);
     return reversed;
