@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dotplan {
 
@@ -68,6 +69,11 @@ int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength, Do
 // this file's yellow stream. On success the file is summary.totalSize bytes
 // long.
 int checkDotFileInJob(const uint8_t* bytes, int64_t available, DotFileSummary& summary, DotFault& fault);
+
+// One packed row spread to one byte per dot, 0 or 1 (`dots` holds at least
+// dotsPerRow bytes). The last byte of a row whose width is not a multiple of
+// 8 holds its dots in its low bits.
+void unpackRow(const std::vector<uint8_t>& packed, int64_t dotsPerRow, std::vector<uint8_t>& dots);
 
 // Pixel size of the preview: one pixel per dot at 300 dpi across, one pixel
 // per pair of dots at 600 dpi across; one pixel row per dot row.

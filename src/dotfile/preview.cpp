@@ -5,8 +5,6 @@
 
 namespace dotplan {
 
-namespace {
-
 // One packed row spread to one byte per dot, 0 or 1. The last byte of a row
 // whose width is not a multiple of 8 holds its dots in its low bits.
 void unpackRow(const std::vector<uint8_t>& packed, int64_t dotsPerRow, std::vector<uint8_t>& dots) {
@@ -16,8 +14,6 @@ void unpackRow(const std::vector<uint8_t>& packed, int64_t dotsPerRow, std::vect
     int rest = static_cast<int>(dotsPerRow % 8);
     for (int j = 0; j < rest; ++j) dots[8 * fullBytes + j] = (packed[fullBytes] >> (rest - 1 - j)) & 1;
 }
-
-}  // namespace
 
 int64_t previewWidth(const DotFileSummary& summary) {
     return summary.horizontalDpi == 600 ? summary.dotsPerRow / 2 : summary.dotsPerRow;

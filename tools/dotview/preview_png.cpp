@@ -42,16 +42,6 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// One packed row spread to one byte per dot, 0 or 1. The last byte of a row
-// whose width is not a multiple of 8 holds its dots in its low bits.
-void unpackRow(const std::vector<uint8_t>& packed, int64_t dotsPerRow, std::vector<uint8_t>& dots) {
-    int64_t fullBytes = dotsPerRow / 8;
-    for (int64_t k = 0; k < fullBytes; ++k)
-        for (int bit = 0; bit < 8; ++bit) dots[8 * k + bit] = (packed[k] >> (7 - bit)) & 1;
-    int rest = static_cast<int>(dotsPerRow % 8);
-    for (int j = 0; j < rest; ++j) dots[8 * fullBytes + j] = (packed[fullBytes] >> (rest - 1 - j)) & 1;
-}
-
 void setPalette(png_structp png, png_infop info) {
     png_color palette[kPaletteSize];
     for (int entry = 0; entry < kPaletteSize; ++entry) {
