@@ -20,15 +20,6 @@
 
 namespace dotplan {
 
-namespace {
-
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
-constexpr size_t kNameMax = 255;
-constexpr char kTempInfix[] = ".tmp.";
-constexpr size_t kRandomLength = 10;
-constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kNameTries = 100;
-
 sigset_t terminationSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -36,20 +27,21 @@ sigset_t terminationSignals() {
     return set;
 }
 
-// Holds the termination signals back while it lives; they arrive after.
-class HeldSignals {
-public:
-    HeldSignals() {
-        const sigset_t set = terminationSignals();
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
+HeldSignals::HeldSignals() {
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
 
-private:
-    sigset_t old_;
-};
+HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+namespace {
+
+constexpr size_t kNameMax = 255;
+constexpr char kTempInfix[] = ".tmp.";
+constexpr size_t kRandomLength = 10;
+constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kNameTries = 100;
+
 
 bool terminationSignalWaiting() {
     sigset_t pending;

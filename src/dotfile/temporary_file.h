@@ -12,9 +12,29 @@
 // lock on it tells later runs whether it still belongs to a live run.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 namespace dotplan {
+
+// The signals that end a run before its file is complete.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The set of kTerminationSignals.
+sigset_t terminationSignals();
+
+// Holds the termination signals back on the calling thread while it lives;
+// they arrive after.
+class HeldSignals {
+public:
+    HeldSignals();
+    ~HeldSignals();
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 // Longest path of a temporary file: the output name, ".tmp." and ten
 // characters, with room to spare.

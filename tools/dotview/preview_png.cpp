@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dot_view.h"
+#include "dotfile/temporary_file.h"
 
 namespace dotplan {
 
@@ -153,7 +154,6 @@ int previewTargetUsable(const char* path, std::string& problem) {
 // What the signal handler needs to remove dotview's own file before the
 // process ends; a handler reaches nothing but namespace-scope state. It is
 // set and cleared only while the signals are held back.
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 volatile sig_atomic_t temporaryArmed = 0;
 char temporaryName[4352];
 
@@ -163,23 +163,6 @@ extern "C" void removeTemporaryAndEnd(int signalNumber) {
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);  // delivered once the handler returns: the process ends by it
 }
-
-// Holds SIGTERM, SIGINT and SIGHUP back while it lives.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : kTerminationSignals) sigaddset(&set, s);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~HeldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t old_;
-};
 
 // With the signals held: the three signals remove `name` first (a signal
 // the process ignores stays ignored).
