@@ -124,18 +124,36 @@ void DotChoice(benchmark::State& state) {
     reportPerPixel(state, input);
 }
 
-// The whole halftoning pass as a run makes it (halftoneImage).
+// Finished rows coded at once, as a run codes them.
+class CodingSink : public dotplan::DotRowSink {
+public:
+    explicit CodingSink(dotplan::EncodedPlanes& planes) : planes_(planes) {}
+    int begin(int threads) override { return planes_.beginThreads(threads); }
+    int rowDone(int thread, int32_t r, const uint8_t* const dots[dotplan::kPlaneCount]) override {
+        return planes_.addRow(thread, r, dots);
+    }
+
+private:
+    dotplan::EncodedPlanes& planes_;
+};
+
+// The whole halftoning pass as a run makes it (halftoneImage, its rows
+// coded as they are finished).
 void Halftoning(benchmark::State& state) {
     Input input;
     if (!input.open()) return state.SkipWithError("cannot read the input");
     dotplan::HalftoneOptions options;
     options.threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        dotplan::DotPlanes planes;
-        if (dotplan::halftoneImage(input, input.rows, input.width, options, planes).code != dotplan::HalftoneCode::kOk)
+        dotplan::EncodedPlanes planes;
+        if (planes.init(input.rows, input.width, dotplan::kPackBitsMode) != dotplan::DotFileCode::kOk)
+            return state.SkipWithError("out of memory");
+        CodingSink sink(planes);
+        if (dotplan::halftoneImage(input, input.rows, input.width, options, sink).code != dotplan::HalftoneCode::kOk)
             return state.SkipWithError("out of memory");
         state.PauseTiming();
-        planes.release();
+        planes.~EncodedPlanes();
+        new (&planes) dotplan::EncodedPlanes();
         state.ResumeTiming();
     }
     reportPerPixel(state, input);

@@ -27,6 +27,7 @@ struct RunOptions {
     int halftoneThreads = 0;
     CpuPath cpuPath = CpuPath::kBest;
     int debug = -1;  // 0 off, 1 on, -1 as the build sets it
+    StageTimes* stageTimes = nullptr;  // benchmarks: where the run's time goes
 };
 
 // Runs the whole tool and returns the process exit status

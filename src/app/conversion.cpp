@@ -88,12 +88,36 @@ HalftoneOptions halftoneOptionsOf(const RunSettings& s) {
     HalftoneOptions options;
     options.threads = s.halftoneThreads;
     options.cpuPath = s.cpuPath;
+    options.stageTimes = s.stageTimes;
     return options;
 }
 
+// Finished rows packed and coded at once, by the thread that finished them.
+class EncodingSink : public DotRowSink {
+public:
+    explicit EncodingSink(EncodedPlanes& planes) : planes_(planes) {}
+    int begin(int threads) override { return planes_.beginThreads(threads); }
+    int rowDone(int thread, int32_t r, const uint8_t* const dots[kPlaneCount]) override {
+        return planes_.addRow(thread, r, dots);
+    }
+
+private:
+    EncodedPlanes& planes_;
+};
+
+// Halftones the rows into coded rows of the run's compression.
 bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, const RunSettings& s,
-              DotPlanes& planes, RunReport& report) {
-    const HalftoneStatus status = halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s), planes);
+              EncodedPlanes& planes, RunReport& report) {
+    const DotFileCode room = planes.init(rows, rowWidth, s.opt_Compress.value);
+    if (room == DotFileCode::kRowTooWide) {
+        report.add(MessageCode::kRowBufferTooSmall, rowWidth);
+        endWith(report, RunOutcome::kOutputWriteFailed);
+        return false;
+    }
+    EncodingSink sink(planes);
+    const HalftoneStatus status = room == DotFileCode::kOk
+                                      ? halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s), sink)
+                                      : HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
     if (status.code == HalftoneCode::kOk) return true;
     if (status.code == HalftoneCode::kRowUnreadable) {
         report.add(MessageCode::kRowUnreadable, status.row, rows);
@@ -105,16 +129,12 @@ bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, co
     return false;
 }
 
-PlaneRows planeRowsOf(const DotPlanes& planes) {
-    PlaneRows view;
-    for (int p = 0; p < kPlaneCount; ++p) view.planes[p] = planes.row(p, 0);
-    view.rows = planes.rows();
-    view.width = planes.width();
-    return view;
-}
+int32_t widthOf(const PlaneRows& planes) { return planes.width; }
+int32_t widthOf(const EncodedPlanes& planes) { return planes.width(); }
 
 // Measures the window (and reports it in debug runs) and writes the file.
-DotFileStatus writePlanes(const PlaneRows& view, const RunSettings& s, DotFileSink& sink, RunReport& report) {
+template <typename Planes>
+DotFileStatus writePlanes(const Planes& view, const RunSettings& s, DotFileSink& sink, RunReport& report) {
     const TrimSettings trim{s.opt_TrimHeader.given != 0, s.opt_TrimHeader.value, s.opt_TrimFooter.given != 0,
                             s.opt_TrimFooter.value};
     const RowWindowReport window = findRowWindow(view, trim);
@@ -122,7 +142,7 @@ DotFileStatus writePlanes(const PlaneRows& view, const RunSettings& s, DotFileSi
         report.add(MessageCode::kRowReport, window.firstInked, window.lastInked, window.whiteAbove, window.whiteBelow);
     const DotFileStatus status = writeDotFile(view, window.window, DotFileFormat{s.opt_Compress.value, s.dpi600 != 0}, sink);
     switch (status.code) {
-        case DotFileCode::kRowTooWide: report.add(MessageCode::kRowBufferTooSmall, view.width); break;
+        case DotFileCode::kRowTooWide: report.add(MessageCode::kRowBufferTooSmall, widthOf(view)); break;
         case DotFileCode::kWindowOutside:
             report.add(MessageCode::kWindowOutside, window.window.skip, window.window.count);
             break;
@@ -172,8 +192,11 @@ void reportFieldOverflow(const DotFileStatus& status, RunReport& report) {
     if (planeSize && status.revision != 2) report.add(MessageCode::kSizeFieldNote);
 }
 
-void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& report,
-                   const TemporaryNameWatch* watch, TemporaryKind kind) {
+namespace {
+
+template <typename Planes>
+void commitPlanes(const Planes& planes, const RunSettings& s, RunReport& report, const TemporaryNameWatch* watch,
+                  TemporaryKind kind) {
     copyName(report.outputName, s.opt_OutputFile.value);
     FileCommit commit;
     const CommitStatus opened = commit.open(s.opt_OutputFile.value, kind, watch);
@@ -187,12 +210,18 @@ void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& rep
 
     report.revision = dotFileRevision(s.opt_Compress.value);
     report.add(MessageCode::kRevision, report.revision);
+    const int64_t writeStart = s.stageTimes != nullptr ? stageClock() : 0;
     const DotFileStatus written = writePlanes(planes, s, commit.sink(), report);
     if (written.code != DotFileCode::kOk) {
         reportDiscard(commit.discard(), report);
         return endWith(report, outcomeOf(written));
     }
+    const int64_t commitStart = s.stageTimes != nullptr ? stageClock() : 0;
     const CommitStatus finished = commit.finish();
+    if (s.stageTimes != nullptr) {
+        s.stageTimes->add(Stage::kWrite, commitStart - writeStart);
+        s.stageTimes->add(Stage::kCommit, stageClock() - commitStart);
+    }
     switch (finished.code) {
         case CommitCode::kDiscarded:
             reportDiscard(finished, report);
@@ -210,6 +239,18 @@ void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& rep
         default: break;
     }
     endWith(report, RunOutcome::kDone);
+}
+
+}  // namespace
+
+void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& report,
+                   const TemporaryNameWatch* watch, TemporaryKind kind) {
+    commitPlanes(planes, s, report, watch, kind);
+}
+
+void commitDotFile(const EncodedPlanes& planes, const RunSettings& s, RunReport& report,
+                   const TemporaryNameWatch* watch, TemporaryKind kind) {
+    commitPlanes(planes, s, report, watch, kind);
 }
 
 // Rows of a TIFF file, read and conditioned; several threads may fetch at
@@ -258,6 +299,7 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
         report.add(MessageCode::kOutputIsInput);
         return endWith(report, RunOutcome::kOutputIsInput);
     }
+    const int64_t openStart = s.stageTimes != nullptr ? stageClock() : 0;
     TiffInput input;
     TiffStatus status = input.open(s.opt_InputFile.value);
     if (status.code == TiffCode::kOk) {
@@ -265,6 +307,7 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
         status = checkTiffLayout(input, limits);
     }
     if (status.code != TiffCode::kOk) return reportTiffRefusal(report, status, s.opt_Compress.value);
+    if (s.stageTimes != nullptr) s.stageTimes->add(Stage::kOpen, stageClock() - openStart);
 
     // An output name that can never take a dot file is refused before the
     // image is halftoned, not after.
@@ -277,10 +320,10 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, dotsPerPixel(s, false) == 2, s.cpuPath);
     const TiffRowSource source(input, conditioning);
-    DotPlanes planes;
+    EncodedPlanes planes;
     if (!halftone(source, rows, rowWidth, s, planes, report)) return;
     input.close();
-    commitDotFile(planeRowsOf(planes), s, report, watch, TemporaryKind::kUnnamedFirst);
+    commitDotFile(planes, s, report, watch, TemporaryKind::kUnnamedFirst);
 }
 
 void convertImage(const RunSettings& s, const ImageView& image, const char* name, DotFileSink& sink,
@@ -308,10 +351,10 @@ void convertImage(const RunSettings& s, const ImageView& image, const char* name
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, across == 2, s.cpuPath);
     const MemoryRowSource source(image, conditioning);
-    DotPlanes planes;
+    EncodedPlanes planes;
     if (!halftone(source, image.height, static_cast<int32_t>(rowWidth), s, planes, report)) return;
     report.revision = dotFileRevision(mode);
-    const DotFileStatus written = writePlanes(planeRowsOf(planes), s, sink, report);
+    const DotFileStatus written = writePlanes(planes, s, sink, report);
     if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
     endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
 }

@@ -120,6 +120,8 @@ void convertImage(const RunSettings& settings, const ImageView& image, const cha
 // file and renamed to opt_OutputFile.
 void commitDotFile(const PlaneRows& planes, const RunSettings& settings, RunReport& report,
                    const TemporaryNameWatch* watch = nullptr, TemporaryKind kind = TemporaryKind::kUnnamedFirst);
+void commitDotFile(const EncodedPlanes& planes, const RunSettings& settings, RunReport& report,
+                   const TemporaryNameWatch* watch = nullptr, TemporaryKind kind = TemporaryKind::kUnnamedFirst);
 
 // The message for a refusal of the TIFF reader or its layout check (and
 // the outcome it ends the run with).

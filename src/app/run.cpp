@@ -104,6 +104,7 @@ int runDotplan(int argc, char** argv, const RunOptions& options) {
     RunSettings settings = defaultRunSettings();
     settings.debug = options.debug >= 0 ? (options.debug ? 1 : 0) : (kDebugBuild ? 1 : 0);
     settings.halftoneThreads = options.halftoneThreads;
+    settings.stageTimes = options.stageTimes;
     settings.cpuPath = options.cpuPath;
     if (settings.debug) std::printf("DEBUGGING: %s\n", argc > 0 && argv[0] ? argv[0] : "");
 

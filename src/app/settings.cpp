@@ -20,6 +20,7 @@ RunSettings defaultRunSettings() {
     s.dpi600 = 0;
     s.debug = 0;
     s.halftoneThreads = 0;
+    s.stageTimes = nullptr;
     s.cpuPath = CpuPath::kBest;
     return s;
 }

@@ -9,6 +9,8 @@
 
 namespace dotplan {
 
+struct StageTimes;
+
 struct NameSetting {
     uint8_t given;
     char value[kNameBufferSize];  // at most 1023 characters and the terminating zero
@@ -39,8 +41,9 @@ struct RunSettings {
     IntSetting opt_Compress;
     uint8_t dpi600;  // 1 when the output is 600 dpi across (two dots per pixel)
     uint8_t debug;   // adds the trimming report to what a run has to say
-    int halftoneThreads;  // 1 to 8, or 0 to choose from the hardware
+    int halftoneThreads;  // 1 to 8, or 0 to choose from the hardware and its load
     CpuPath cpuPath;
+    StageTimes* stageTimes;  // when set (benchmarks), the run adds its stages' times
 };
 
 // The settings of a run without options: "zezozaz.tif" into "zezozaz.cmy",

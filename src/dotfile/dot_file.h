@@ -92,6 +92,52 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+enum class DotFileCode;
+
+// The row records of the three planes (the four-byte record header and the
+// coded row), packed and coded as each row is finished, by several threads
+// at once, each into memory of its own. Per row it keeps where its three
+// records are (one after the other) and which planes have a dot.
+class EncodedPlanes {
+public:
+    EncodedPlanes() = default;
+    ~EncodedPlanes();
+    EncodedPlanes(const EncodedPlanes&) = delete;
+    EncodedPlanes& operator=(const EncodedPlanes&) = delete;
+
+    // Room for rows x width dots coded in `mode`: kOk, kRowTooWide when a
+    // row of that width may not fit the row buffer, kWriteFailed when the
+    // memory cannot be had.
+    DotFileCode init(int32_t rows, int32_t width, int32_t mode);
+    // Memory of their own for `threads` threads. Returns 1, or 0 when it
+    // cannot be had.
+    int beginThreads(int threads);
+    // Packs and codes row r of the three planes (dots[p]: width bytes,
+    // 0xFF a dot), on thread `thread`. Returns 1, or 0 when memory is
+    // exhausted.
+    int addRow(int thread, int32_t r, const uint8_t* const dots[3]);
+
+    int32_t rows() const { return rows_; }
+    int32_t width() const { return width_; }
+    int32_t mode() const { return mode_; }
+    // Row r's record of `plane` and its length in bytes.
+    const uint8_t* record(int plane, int32_t r) const;
+    static int32_t recordLength(const uint8_t* record) { return 4 + (record[2] << 8 | record[3]); }
+    bool inked(int plane, int32_t r) const { return (inked_[r] >> plane & 1) != 0; }
+
+private:
+    struct Chunk;
+    struct Arena;
+    void release();
+    int32_t rows_ = 0;
+    int32_t width_ = 0;
+    int32_t mode_ = 1;
+    const uint8_t** rowRecords_ = nullptr;  // per row, its cyan record (magenta and yellow follow)
+    uint8_t* inked_ = nullptr;              // per row, bit p for a dot in plane p
+    Arena* arenas_ = nullptr;
+    int threads_ = 0;
+};
+
 // Rows passed over at the top and rows written, common to the three planes.
 struct RowWindow {
     int32_t skip = 0;
@@ -124,6 +170,9 @@ int32_t findNonWhiteRows(const PlaneRows& planes, int plane, int32_t* first, int
 // The rows to write, from the inked rows of all three planes and the
 // margins kept. A negative kept-row count keeps no white rows.
 RowWindowReport findRowWindow(const PlaneRows& planes, const TrimSettings& trim);
+
+// The same from rows already coded.
+RowWindowReport findRowWindow(const EncodedPlanes& planes, const TrimSettings& trim);
 
 // How the file is laid out: compression mode (2 PackBits, else pairs;
 // revision 2 exactly for mode 2) and the resolution across.
@@ -163,6 +212,11 @@ struct DotFileStatus {
 // kFieldOverflow (after the streams, on a sink that can patch).
 DotFileStatus writeDotFile(const PlaneRows& planes, RowWindow window, const DotFileFormat& format, DotFileSink& sink);
 
+// The same from rows already coded (in the format's mode, which must be
+// the planes' own).
+DotFileStatus writeDotFile(const EncodedPlanes& planes, RowWindow window, const DotFileFormat& format,
+                           DotFileSink& sink);
+
 // The header with placeholders (as written first).
 void buildHeader(uint8_t* header, int revision, bool dpi600);
 
@@ -177,6 +231,8 @@ void patchHeaderFields(DotFileSink& sink, const DotFileStatus& status);
 // only counts. Returns -1 when a row would not fit the row buffer or the
 // window reaches past the rows of the plane (nothing written).
 int64_t encodePlane(const PlaneRows& planes, int plane, RowWindow window, int32_t mode, DotFileSink* sink);
+// The same from rows already coded.
+int64_t writeEncodedPlane(const EncodedPlanes& planes, int plane, RowWindow window, DotFileSink* sink);
 
 // Packs the first width dots of a row into `packed` (width / 8 bytes,
 // rounded up), MSB first, a partial last byte right-aligned. `packed` may

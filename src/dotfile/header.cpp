@@ -126,7 +126,15 @@ int formatNumericField(char* out, int width, int64_t number) {
     return 1;
 }
 
-DotFileStatus writeDotFile(const PlaneRows& planes, RowWindow window, const DotFileFormat& format, DotFileSink& sink) {
+namespace {
+
+// The whole file, with `stream(plane, window, sink)` writing one plane
+// stream (or only counting it, with a null sink) and returning its size,
+// or -1 when a row would not fit the row buffer or the window reaches past
+// the rows.
+template <typename Stream>
+DotFileStatus writeWholeFile(const Stream& stream, int32_t rowWidth, RowWindow window, const DotFileFormat& format,
+                             DotFileSink& sink) {
     DotFileStatus status;
     status.revision = dotFileRevision(format.mode);
     status.window = window;
@@ -138,28 +146,43 @@ DotFileStatus writeDotFile(const PlaneRows& planes, RowWindow window, const DotF
         sink.write(header, sizeof header);
     } else {
         // Nothing can be written over later: the sizes first.
-        for (int plane = 0; plane < 3; ++plane) sizes[plane] = encodePlane(planes, plane, window, format.mode, nullptr);
+        for (int plane = 0; plane < 3; ++plane) sizes[plane] = stream(plane, window, nullptr);
     }
     for (int plane = 0; plane < 3 && patching; ++plane) {
-        sizes[plane] = encodePlane(planes, plane, window, format.mode, &sink);
+        sizes[plane] = stream(plane, window, &sink);
         if (sizes[plane] < 0) break;
     }
     if (sizes[0] < 0 || sizes[1] < 0 || sizes[2] < 0) {
-        const bool tooWide = encodePlane(planes, 0, RowWindow{}, format.mode, nullptr) < 0;
+        const bool tooWide = stream(0, RowWindow{}, nullptr) < 0;
         status.code = tooWide ? DotFileCode::kRowTooWide : DotFileCode::kWindowOutside;
         return status;
     }
-    settleHeaderFields(status, sizes, window.count, planes.width);
+    settleHeaderFields(status, sizes, window.count, rowWidth);
     if (status.code != DotFileCode::kOk) return status;
     if (patching) {
         patchHeaderFields(sink, status);
     } else {
         fillFields(header, status);
         sink.write(header, sizeof header);
-        for (int plane = 0; plane < 3; ++plane) encodePlane(planes, plane, window, format.mode, &sink);
+        for (int plane = 0; plane < 3; ++plane) stream(plane, window, &sink);
     }
     if (sink.failed()) status.code = DotFileCode::kWriteFailed;
     return status;
+}
+
+}  // namespace
+
+DotFileStatus writeDotFile(const PlaneRows& planes, RowWindow window, const DotFileFormat& format, DotFileSink& sink) {
+    const auto stream = [&](int plane, RowWindow w, DotFileSink* to) {
+        return encodePlane(planes, plane, w, format.mode, to);
+    };
+    return writeWholeFile(stream, planes.width, window, format, sink);
+}
+
+DotFileStatus writeDotFile(const EncodedPlanes& planes, RowWindow window, const DotFileFormat& format,
+                           DotFileSink& sink) {
+    const auto stream = [&](int plane, RowWindow w, DotFileSink* to) { return writeEncodedPlane(planes, plane, w, to); };
+    return writeWholeFile(stream, planes.width(), window, format, sink);
 }
 
 }  // namespace dotplan

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "dotfile/dot_file.h"
 
@@ -185,20 +186,170 @@ int32_t encodePackBits(const uint8_t* packed, int32_t n, uint8_t* out) {
     return written;
 }
 
-int64_t encodePlane(const PlaneRows& planes, int plane, RowWindow window, int32_t mode, DotFileSink* sink) {
-    const int32_t width = planes.width;
-    if (width < 0 || worstEncodedLength(mode, packedLengthOf(width)) > kRowBufferSize) return -1;
-    if (window.skip < 0 || (window.count > 0 && window.count > planes.rows - window.skip)) return -1;
+namespace {
 
+bool rowFitsBuffer(int32_t width, int32_t mode) {
+    return width >= 0 && worstEncodedLength(mode, packedLengthOf(width)) <= kRowBufferSize;
+}
+
+bool windowWithin(RowWindow window, int32_t rows) {
+    return window.skip >= 0 && (window.count <= 0 || window.count <= rows - window.skip);
+}
+
+// A plane stream: the prologue, the records `recordOf` gives for the rows
+// of the window (writing each to the sink, when there is one, and
+// returning its length), the epilogue. Returns its size.
+template <typename RecordOf>
+int64_t writePlaneStream(RowWindow window, int32_t mode, DotFileSink* sink, const RecordOf& recordOf) {
     const uint8_t prologue[6] = {kEsc, 0x3B, 0x41, kEsc, 0x3B, announcementDigit(mode)};
     if (sink) sink->write(prologue, sizeof prologue);
     int64_t size = sizeof prologue;
-    RowRecord buffer;
-    for (int32_t row = 0; row < window.count; ++row)
-        size += writeRowRecord(planes.row(plane, window.skip + row), width, mode, buffer, sink);
+    for (int32_t row = 0; row < window.count; ++row) size += recordOf(window.skip + row);
     const uint8_t epilogue[4] = {kEsc, 0x3B, 0x42, 0x00};
     if (sink) sink->write(epilogue, sizeof epilogue);
     return size + static_cast<int64_t>(sizeof epilogue);
+}
+
+}  // namespace
+
+int64_t encodePlane(const PlaneRows& planes, int plane, RowWindow window, int32_t mode, DotFileSink* sink) {
+    const int32_t width = planes.width;
+    if (!rowFitsBuffer(width, mode) || !windowWithin(window, planes.rows)) return -1;
+    RowRecord buffer;
+    return writePlaneStream(window, mode, sink, [&](int32_t r) {
+        return writeRowRecord(planes.row(plane, r), width, mode, buffer, sink);
+    });
+}
+
+int64_t writeEncodedPlane(const EncodedPlanes& planes, int plane, RowWindow window, DotFileSink* sink) {
+    if (!rowFitsBuffer(planes.width(), planes.mode()) || !windowWithin(window, planes.rows())) return -1;
+    return writePlaneStream(window, planes.mode(), sink, [&](int32_t r) {
+        const uint8_t* record = planes.record(plane, r);
+        const int32_t length = EncodedPlanes::recordLength(record);
+        if (sink) sink->write(record, static_cast<size_t>(length));
+        return int64_t{length};
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Rows coded as they come.
+
+// A block of memory that records are coded into, one after another.
+struct EncodedPlanes::Chunk {
+    Chunk* previous;
+    size_t size;
+    // the records follow
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+
+// One thread's chunks (the newest first) and the free room in the newest,
+// in a cache line of its own.
+struct alignas(64) EncodedPlanes::Arena {
+    Chunk* newest = nullptr;
+    uint8_t* free = nullptr;
+    size_t room = 0;
+};
+
+namespace {
+
+// Chunks hold at least this much, and at least a few rows' records.
+constexpr size_t kChunkBytes = size_t{1} << 18;
+
+size_t worstRowRecords(int32_t width, int32_t mode) {
+    return 3 * static_cast<size_t>(kRecordHeaderSize + worstEncodedLength(mode, packedLengthOf(width)));
+}
+
+}  // namespace
+
+EncodedPlanes::~EncodedPlanes() { release(); }
+
+void EncodedPlanes::release() {
+    for (int t = 0; t < threads_; ++t) {
+        for (Chunk* chunk = arenas_[t].newest; chunk != nullptr;) {
+            Chunk* previous = chunk->previous;
+            delete[] reinterpret_cast<uint8_t*>(chunk);
+            chunk = previous;
+        }
+    }
+    delete[] arenas_;
+    arenas_ = nullptr;
+    threads_ = 0;
+    delete[] rowRecords_;
+    rowRecords_ = nullptr;
+    delete[] inked_;
+    inked_ = nullptr;
+    rows_ = 0;
+    width_ = 0;
+}
+
+DotFileCode EncodedPlanes::init(int32_t rows, int32_t width, int32_t mode) {
+    release();
+    if (!rowFitsBuffer(width, mode)) return DotFileCode::kRowTooWide;
+    const size_t count = static_cast<size_t>(std::max(rows, 0)) + 1;
+    rowRecords_ = new (std::nothrow) const uint8_t*[count]();
+    inked_ = new (std::nothrow) uint8_t[count]();
+    if (rowRecords_ == nullptr || inked_ == nullptr) {
+        release();
+        return DotFileCode::kWriteFailed;
+    }
+    rows_ = std::max(rows, 0);
+    width_ = width;
+    mode_ = mode;
+    return DotFileCode::kOk;
+}
+
+int EncodedPlanes::beginThreads(int threads) {
+    if (threads <= threads_) return 1;
+    Arena* arenas = new (std::nothrow) Arena[static_cast<size_t>(threads)];
+    if (arenas == nullptr) return 0;
+    for (int t = 0; t < threads_; ++t) arenas[t] = arenas_[t];
+    delete[] arenas_;
+    arenas_ = arenas;
+    threads_ = threads;
+    return 1;
+}
+
+int EncodedPlanes::addRow(int thread, int32_t r, const uint8_t* const dots[3]) {
+    if (thread < 0 || thread >= threads_ || r < 0 || r >= rows_) return 0;
+    Arena& arena = arenas_[thread];
+    const size_t worst = worstRowRecords(width_, mode_);
+    if (arena.room < worst) {
+        const size_t size = std::max(kChunkBytes, 4 * worst);
+        uint8_t* block = new (std::nothrow) uint8_t[sizeof(Chunk) + size];
+        if (block == nullptr) return 0;
+        Chunk* chunk = new (block) Chunk{arena.newest, size};
+        arena.newest = chunk;
+        arena.free = chunk->bytes();
+        arena.room = size;
+    }
+    uint8_t packed[kMaxPackBitsRowWidth / 8 + 1];
+    uint8_t* out = arena.free;
+    rowRecords_[r] = out;
+    uint8_t inked = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int32_t n = packRow(dots[plane], width_, packed);
+        uint8_t any = 0;
+        for (int32_t i = 0; i < n; ++i) any |= packed[i];
+        if (any != 0) inked |= static_cast<uint8_t>(1 << plane);
+        uint8_t* body = out + kRecordHeaderSize;
+        const int32_t length = mode_ == kPackBitsMode ? encodePackBits(packed, n, body) : encodePairs(packed, n, body);
+        out[0] = kEsc;
+        out[1] = 0x26;
+        out[2] = static_cast<uint8_t>(length >> 8);
+        out[3] = static_cast<uint8_t>(length & 0xFF);
+        out = body + length;
+    }
+    inked_[r] = inked;
+    const size_t used = static_cast<size_t>(out - arena.free);
+    arena.free = out;
+    arena.room -= used;
+    return 1;
+}
+
+const uint8_t* EncodedPlanes::record(int plane, int32_t r) const {
+    const uint8_t* record = rowRecords_[r];
+    for (int p = 0; p < plane; ++p) record += recordLength(record);
+    return record;
 }
 
 }  // namespace dotplan

@@ -35,16 +35,22 @@ int32_t findNonWhiteRows(const PlaneRows& planes, int plane, int32_t* first, int
     return *first < 0 ? 0 : *last - *first + 1;
 }
 
-RowWindowReport findRowWindow(const PlaneRows& planes, const TrimSettings& trim) {
+namespace {
+
+// The window of `rows` rows from the first and last inked row of each
+// plane (-1 for a plane without dots), which `inkedRows(plane, &first,
+// &last)` finds; they are looked for only when trimming.
+template <typename InkedRows>
+RowWindowReport windowOf(int32_t planeRows, const TrimSettings& trim, const InkedRows& inkedRows) {
     RowWindowReport report;
-    const int32_t rows = std::max(planes.rows, 0);
+    const int32_t rows = std::max(planeRows, 0);
     if (trim.headerGiven || trim.footerGiven) {
         // The smallest first and the largest last inked row over the planes
         // that hold dots.
         for (int plane = 0; plane < 3; ++plane) {
             int32_t first = -1;
             int32_t last = -1;
-            findNonWhiteRows(planes, plane, &first, &last);
+            inkedRows(plane, &first, &last);
             if (first < 0) continue;
             if (report.firstInked < 0 || first < report.firstInked) report.firstInked = first;
             if (last > report.lastInked) report.lastInked = last;
@@ -61,6 +67,26 @@ RowWindowReport findRowWindow(const PlaneRows& planes, const TrimSettings& trim)
     const int32_t cutBelow = std::max(report.whiteBelow - keepBelow, 0);
     report.window.count = rows - cutBelow - report.window.skip;
     return report;
+}
+
+}  // namespace
+
+RowWindowReport findRowWindow(const PlaneRows& planes, const TrimSettings& trim) {
+    return windowOf(planes.rows, trim, [&](int plane, int32_t* first, int32_t* last) {
+        findNonWhiteRows(planes, plane, first, last);
+    });
+}
+
+RowWindowReport findRowWindow(const EncodedPlanes& planes, const TrimSettings& trim) {
+    return windowOf(planes.rows(), trim, [&](int plane, int32_t* first, int32_t* last) {
+        *first = -1;
+        *last = -1;
+        for (int32_t row = 0; row < planes.rows(); ++row) {
+            if (!planes.inked(plane, row)) continue;
+            if (*first < 0) *first = row;
+            *last = row;
+        }
+    });
 }
 
 }  // namespace dotplan

@@ -2,7 +2,6 @@
 // three planes.
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -13,7 +12,6 @@ namespace dotplan {
 namespace {
 
 constexpr size_t kLargePage = size_t{2} << 20;
-constexpr size_t kSmallPage = 4096;
 
 }  // namespace
 
@@ -68,24 +66,6 @@ int DotPlanes::allocate(int32_t rows, int32_t width) {
     mapped_ = length;
     rows_ = rows;
     width_ = width;
-    return 1;
-}
-
-int DotPlanes::populate(int part, int parts) {
-    if (start_ == nullptr || parts <= 0) return 1;
-    const size_t pages = mapped_ / kLargePage;
-    const size_t first = pages * static_cast<size_t>(part) / static_cast<size_t>(parts);
-    const size_t end = pages * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
-    if (first >= end) return 1;
-    uint8_t* start = start_ + first * kLargePage;
-    const size_t length = (end - first) * kLargePage;
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(start, length, MADV_POPULATE_WRITE) == 0) return 1;
-    if (errno != EINVAL) return 0;
-#endif
-    // A system without the request: one write to every page.
-    volatile uint8_t* bytes = start;
-    for (size_t i = 0; i < length; i += kSmallPage) bytes[i] = 0;
     return 1;
 }
 

@@ -8,6 +8,7 @@
 // result is a DotPlanes value that the caller owns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,12 +41,6 @@ public:
     int32_t width() const { return width_; }
     uint8_t* row(int plane, int32_t r) { return start_ + offsetOf(plane, r); }
     const uint8_t* row(int plane, int32_t r) const { return start_ + offsetOf(plane, r); }
-
-    // Gives part `part` of `parts` of the block its memory now (whole large
-    // pages to each part), so that no page is first touched while rows wait
-    // for the thread touching it. Returns 1, or 0 when the system has not
-    // the memory.
-    int populate(int part, int parts);
 
 private:
     size_t offsetOf(int plane, int32_t r) const {
@@ -88,11 +83,38 @@ public:
     virtual void rowFinished(int32_t r, const Cells* cells) = 0;
 };
 
+// Told of every row's dots as soon as the row is finished, by the thread
+// that finished it. Rows of different threads come at once and in any
+// order; one thread's rows come one at a time, in order.
+class DotRowSink {
+public:
+    virtual ~DotRowSink() = default;
+    // Before the first row: the number of threads that may call rowDone
+    // (`thread` is then 0 to threads - 1). Returns 1, or 0 when the sink's
+    // memory cannot be had.
+    virtual int begin(int threads) = 0;
+    // The dots of row r: dots[p] is plane p's row, `width` bytes (0xFF a
+    // dot, 0 none), valid during the call only. Returns 1, or 0 when the
+    // row cannot be kept (memory); the pass then fails.
+    virtual int rowDone(int thread, int32_t r, const uint8_t* const dots[kPlaneCount]) = 0;
+};
+
+// Where a run's time goes, for the benchmark: nanoseconds per stage, summed
+// over the threads (on one thread, its wall time).
+enum class Stage { kOpen, kRead, kSeparate, kWalk, kEncode, kWrite, kCommit, kCount };
+struct StageTimes {
+    std::atomic<int64_t> nanoseconds[static_cast<int>(Stage::kCount)] = {};
+    void add(Stage stage, int64_t ns) { nanoseconds[static_cast<int>(stage)].fetch_add(ns, std::memory_order_relaxed); }
+};
+// The monotonic clock, in nanoseconds.
+int64_t stageClock();
+
 constexpr int kMaxHalftoneThreads = 8;
 
 struct HalftoneOptions {
-    int threads = 0;                  // 1 to 8, or 0 to choose from the hardware
+    int threads = 0;                  // 1 to 8, or 0 to choose from the hardware and its load
     CpuPath cpuPath = CpuPath::kBest;
+    StageTimes* stageTimes = nullptr;  // when set, the pass adds its stages' times
 };
 
 enum class HalftoneCode { kOk, kOutOfMemory, kRowUnreadable };
@@ -102,17 +124,30 @@ struct HalftoneStatus {
     int32_t row = -1;  // kRowUnreadable: the first row that could not be had
 };
 
-// Halftones rows x width pixels into `planes` (allocated here). On failure
-// the planes are empty.
+// Halftones rows x width pixels, handing every finished row to `sink`.
+HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
+                             const HalftoneOptions& options, DotRowSink& sink);
+HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
+                                 const HalftoneOptions& options, DotRowSink& sink, RowObserver* observer = nullptr);
+// The same into `planes` (allocated here). On failure the planes are empty.
 HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
                              const HalftoneOptions& options, DotPlanes& planes);
 HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
                                  const HalftoneOptions& options, DotPlanes& planes, RowObserver* observer = nullptr);
 
+// What the machine offers a pass now: the processors this process may run
+// on (its affinity mask, as taskset sets it, and its control group's
+// processor quota), and how many of them other work keeps busy.
+struct ProcessorsFree {
+    int usable = 1;  // at least 1
+    int free = 1;    // 1 to usable
+};
+ProcessorsFree processorsFreeNow();
+
 // The number of threads an image of rows x width pixels is halftoned with:
-// `requested` (at most 8) or, for 0, one chosen from the processors this
-// process may run on (one thread for images below a megapixel); never more
-// than the rows.
+// `requested` (at most 8) or, for 0, one chosen from the processors free
+// (one thread for images below a megapixel); never more than the rows.
+int halftoneThreadsFor(int64_t rows, int64_t width, int requested, const ProcessorsFree& processors);
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested);
 
 // The memory a run takes for an image of rows x width dots, as measured

@@ -69,23 +69,25 @@ struct CgroupMount {
 };
 
 // The mount of the cgroup v2 hierarchy (v1 false) or of the v1 hierarchy
-// with the memory controller (v1 true); empty mount point when none.
-CgroupMount findMount(const std::string& mountinfo, bool v1) {
+// with the controller (v1 true); empty mount point when none.
+CgroupMount findMount(const std::string& mountinfo, bool v1, const char* controller = "memory") {
     for (const std::string& line : split(mountinfo, '\n')) {
         const std::vector<std::string> fields = split(line, ' ');
         const auto dash = std::find(fields.begin(), fields.end(), "-");
         if (dash == fields.end() || dash - fields.begin() < 5 || fields.end() - dash < 4) continue;
         const std::string& type = *(dash + 1);
-        const bool match = v1 ? type == "cgroup" && contains(split(*(dash + 3), ','), "memory") : type == "cgroup2";
+        const bool match = v1 ? type == "cgroup" && contains(split(*(dash + 3), ','), controller) : type == "cgroup2";
         if (match) return {unescapeMountField(fields[3]), unescapeMountField(fields[4])};
     }
     return {};
 }
 
-// The smallest limit named `file` in the group at `path` of `mount` and in
-// every group above it up to the mount point.
+// The smallest limit in the group at `path` of `mount` and in every group
+// above it up to the mount point, as `limitIn` reads it from a group's
+// folder.
+template <typename LimitIn>
 uint64_t smallestLimitUpward(const std::string& root, const CgroupMount& mount, std::string path,
-                             const std::string& file) {
+                             const LimitIn& limitIn) {
     if (mount.mountPoint.empty()) return kNoMemoryLimit;
     // The group as seen from the mount point: the mount's own group is
     // taken off the front; a group outside it (another namespace) leaves
@@ -102,12 +104,40 @@ uint64_t smallestLimitUpward(const std::string& root, const CgroupMount& mount, 
     for (const std::string& part : split(path, '/'))
         if (!part.empty() && part != "." && part != "..") parts.push_back(part);
     std::string folder = root + mount.mountPoint;
-    smallest = std::min(smallest, limitInFile(folder + "/" + file));
+    smallest = std::min(smallest, limitIn(folder));
     for (const std::string& part : parts) {
         folder += "/" + part;
-        smallest = std::min(smallest, limitInFile(folder + "/" + file));
+        smallest = std::min(smallest, limitIn(folder));
     }
     return smallest;
+}
+
+// A reader of the limit file `name` of a group's folder.
+auto limitFile(const char* name) {
+    return [name](const std::string& folder) { return limitInFile(folder + "/" + name); };
+}
+
+// Whole processors from a quota and a period of processor time (rounded
+// up); kNoMemoryLimit when either is not a positive number.
+uint64_t processorsOfQuota(const std::string& quota, const std::string& period) {
+    char* end = nullptr;
+    const long long q = std::strtoll(quota.c_str(), &end, 10);
+    if (quota.empty() || (*end != '\0' && *end != '\n') || q <= 0) return kNoMemoryLimit;
+    const long long p = std::strtoll(period.c_str(), &end, 10);
+    if (period.empty() || (*end != '\0' && *end != '\n') || p <= 0) return kNoMemoryLimit;
+    return static_cast<uint64_t>((q + p - 1) / p);
+}
+
+// cgroup v2 cpu.max: "QUOTA PERIOD", or "max PERIOD" for none.
+uint64_t processorsInCpuMax(const std::string& folder) {
+    const std::vector<std::string> fields = split(fileText(folder + "/cpu.max"), ' ');
+    if (fields.size() != 2) return kNoMemoryLimit;
+    return processorsOfQuota(fields[0], fields[1]);
+}
+
+// cgroup v1 cpu.cfs_quota_us (-1 for none) and cpu.cfs_period_us.
+uint64_t processorsInCfsQuota(const std::string& folder) {
+    return processorsOfQuota(fileText(folder + "/cpu.cfs_quota_us"), fileText(folder + "/cpu.cfs_period_us"));
 }
 
 uint64_t physicalMemory() {
@@ -160,10 +190,29 @@ uint64_t cgroupMemoryLimit(const std::string& root) {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (line.compare(0, first, "0") == 0 && controllers.empty())
-            smallest = std::min(smallest, smallestLimitUpward(root, findMount(mountinfo, false), path, "memory.max"));
+            smallest = std::min(smallest, smallestLimitUpward(root, findMount(mountinfo, false), path, limitFile("memory.max")));
         else if (contains(split(controllers, ','), "memory"))
             smallest = std::min(smallest,
-                                smallestLimitUpward(root, findMount(mountinfo, true), path, "memory.limit_in_bytes"));
+                                smallestLimitUpward(root, findMount(mountinfo, true), path, limitFile("memory.limit_in_bytes")));
+    }
+    return smallest;
+}
+
+uint64_t cgroupProcessorLimit(const std::string& root) {
+    const std::string mountinfo = fileText(root + "/proc/self/mountinfo");
+    uint64_t smallest = kNoMemoryLimit;
+    for (const std::string& line : split(fileText(root + "/proc/self/cgroup"), '\n')) {
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (line.compare(0, first, "0") == 0 && controllers.empty())
+            smallest = std::min(smallest,
+                                smallestLimitUpward(root, findMount(mountinfo, false), path, processorsInCpuMax));
+        else if (contains(split(controllers, ','), "cpu"))
+            smallest = std::min(
+                smallest, smallestLimitUpward(root, findMount(mountinfo, true, "cpu"), path, processorsInCfsQuota));
     }
     return smallest;
 }

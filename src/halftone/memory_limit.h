@@ -24,6 +24,12 @@ struct MemoryLimit {
 // fixture files). kNoMemoryLimit when no limit is set or none can be read.
 uint64_t cgroupMemoryLimit(const std::string& root);
 
+// The processors the cgroup quota of this process gives it, rounded up:
+// cgroup v2 cpu.max and v1 cpu.cfs_quota_us over cpu.cfs_period_us of its
+// group and every group above it, read under `root` as above.
+// kNoMemoryLimit when no quota is set or none can be read.
+uint64_t cgroupProcessorLimit(const std::string& root);
+
 // The smallest limit of the running process now: physical memory, the
 // cgroup limit, RLIMIT_AS and RLIMIT_DATA. The need it is compared with
 // counts `programAllowance` bytes for the program itself; address space or

@@ -162,8 +162,6 @@ TEST(DotPlanes, ZeroedRowsInOneBlockThatMoveWithTheirOwner) {
     EXPECT_EQ(planes.rows(), 0);
     EXPECT_EQ(moved.rows(), 3);
     EXPECT_EQ(moved.row(2, 2)[4], 0xFF);
-    EXPECT_EQ(moved.populate(0, 2), 1);
-    EXPECT_EQ(moved.populate(1, 2), 1);
     // No rows, or rows of no dots, are planes too.
     DotPlanes empty;
     EXPECT_EQ(empty.allocate(0, 9), 1);
