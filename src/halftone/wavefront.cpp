@@ -18,13 +18,18 @@
 // lead, spinning briefly and then asleep, so that a thread with no work
 // burns no processor.
 //
-// The rows in flight live in a ring of slots, one per row, each with the
-// row's ink amounts, coverage cells and dots. The thread that takes a group
-// first prepares the rows the group is the first to touch (the ones two
-// rows and more below its first row), so a row is ready before any row
-// touches it; a finished row's dots go to the sink from the thread that
-// finished it.
+// The rows in flight live in slots, one per row, each with the row's ink
+// amounts, coverage cells and dots. The thread that takes a group first
+// prepares the rows the group is the first to touch (the ones two rows and
+// more below its first row), so a row is ready before any row touches it;
+// it prepares them in slots of its own, so that the memory of a row stays
+// with the processor that works on it (only the last two rows of a group
+// go on to another thread). A finished row's dots go to the sink from the
+// thread that finished it.
 #include <time.h>
+#include <cstdio>
+#include <cstddef>
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -98,11 +103,12 @@ struct Wavefront {
     int32_t width = 0;
     int32_t groupRows = 2;
     int32_t groupCount = 0;
-    int32_t slotCount = 0;
+    int32_t slotCount = 0;                    // the slots of one thread
+    int32_t tableSize = 0;                    // rows in flight at most
     int32_t recordCount = 0;
     bool alone = true;                        // one thread: nothing to publish or wait for
     std::unique_ptr<ProgressRecord[]> progress;
-    std::unique_ptr<RowSlot[]> slots;
+    std::unique_ptr<RowSlot*[]> rowSlots;     // row r's slot at r % tableSize, set as it is prepared
     std::atomic<int> failed{0};
     std::atomic<int32_t> unreadableRow{INT32_MAX};   // the first row the source could not give
     std::atomic<int> workingThreads{0};
@@ -121,13 +127,17 @@ struct alignas(64) WavefrontThread {
     Wavefront* wave = nullptr;
     int index = 0;
     std::unique_ptr<uint8_t[]> scratch;
+    std::unique_ptr<RowSlot[]> slots;        // wave.slotCount slots
+    std::unique_ptr<int32_t[]> slotRows;     // the row each slot last held, -1 for none
+    int64_t prepared = 0;                    // rows this thread has prepared
     int64_t waitedNanoseconds = 0;
     int64_t encodeNanoseconds = 0;  // in the sink, counted when the stages are timed
+    int waits = 0, sleeps = 0;
 };
 
 namespace {
 
-RowSlot& slotOf(Wavefront& wave, int32_t r) { return wave.slots[static_cast<size_t>(r % wave.slotCount)]; }
+RowSlot& slotOf(Wavefront& wave, int32_t r) { return *wave.rowSlots[static_cast<size_t>(r % wave.tableSize)]; }
 
 int32_t groupOf(const Wavefront& wave, int32_t r) { return r / wave.groupRows; }
 int32_t lastRowOf(const Wavefront& wave, int32_t group) {
@@ -194,6 +204,7 @@ int64_t publishedCount(Wavefront& wave, int32_t r) {
 // pixels, and then for `lead` pixels more where the row has them. Returns 0
 // when the work has failed meanwhile.
 int waitForRow(Wavefront& wave, int32_t r, int32_t visited, int32_t lead, int64_t& waitedNanoseconds) {
+    WavefrontThread& selfT = *reinterpret_cast<WavefrontThread*>(reinterpret_cast<char*>(&waitedNanoseconds) - offsetof(WavefrontThread, waitedNanoseconds));
     if (wave.alone) return 1;
     ProgressRecord& record = recordOf(wave, groupOf(wave, r));
     if (record.count.load(std::memory_order_acquire) >= progressCount(wave, r, visited)) return 1;
@@ -207,9 +218,10 @@ int waitForRow(Wavefront& wave, int32_t r, int32_t visited, int32_t lead, int64_
         }
         pauseBriefly();
         if (tries % 64 != 0) continue;
-        if (stageClock() - start >= kSpinNanoseconds) sleepUntilAdvanced(record, needed);
+        if (stageClock() - start >= kSpinNanoseconds) { sleepUntilAdvanced(record, needed); selfT.sleeps++; }
     }
     waitedNanoseconds += stageClock() - start;
+    selfT.waits++;
     return result;
 }
 
@@ -228,12 +240,16 @@ int waitForGroupFinished(Wavefront& wave, int32_t r, WavefrontThread& self) {
 // ---------------------------------------------------------------------------
 // Preparing a row: its inks and cells from the source.
 
-// Prepares row r in its slot, once the row that used the slot before has
-// finished. Returns 0 when the work has failed.
+// Prepares row r in the thread's next slot, once the row that used the
+// slot before has finished (it is two of the thread's groups back, so it
+// has, but the check is cheap). Returns 0 when the work has failed.
 int prepareRow(Wavefront& wave, int32_t r, WavefrontThread& self) {
-    const int32_t before = r - wave.slotCount;
+    const size_t index = static_cast<size_t>(self.prepared++ % wave.slotCount);
+    const int32_t before = self.slotRows[index];
     if (before >= 0 && !waitForGroupFinished(wave, before, self)) return 0;
-    RowSlot& slot = slotOf(wave, r);
+    self.slotRows[index] = r;
+    RowSlot& slot = self.slots[index];
+    wave.rowSlots[static_cast<size_t>(r % wave.tableSize)] = &slot;
     // A pixel for which no primary is chosen leaves its dots as they are:
     // none.
     std::memset(slot.dots.get(), 0, kPlaneCount * static_cast<size_t>(wave.width));
@@ -483,13 +499,14 @@ void processRowsOnThisThread(WavefrontThread& self) {
     }
 }
 
-int allocateSlots(Wavefront& wave) {
+int allocateSlots(Wavefront& wave, WavefrontThread& self) {
     const size_t width = static_cast<size_t>(wave.width);
-    wave.progress.reset(new (std::nothrow) ProgressRecord[wave.recordCount]);
-    wave.slots.reset(new (std::nothrow) RowSlot[wave.slotCount]);
-    if (!wave.progress || !wave.slots) return 0;
+    self.slots.reset(new (std::nothrow) RowSlot[wave.slotCount]);
+    self.slotRows.reset(new (std::nothrow) int32_t[wave.slotCount]);
+    if (!self.slots || !self.slotRows) return 0;
     for (int32_t i = 0; i < wave.slotCount; ++i) {
-        RowSlot& slot = wave.slots[i];
+        RowSlot& slot = self.slots[i];
+        self.slotRows[i] = -1;
         // Every cell, ink amount and dot of a row is written before it is
         // read (the dots cleared as the row is prepared); only the spare
         // element at the end is given a value here.
@@ -514,18 +531,33 @@ int runWavefront(Wavefront& wave, int threads) {
     wave.groupRows = wave.alone ? 2 : kGroupRows;
     wave.groupCount = (wave.rows + wave.groupRows - 1) / wave.groupRows;
     threads = std::min(threads, std::max(1, wave.groupCount));
-    // A group prepares the rows up to two below its last in the slots that
-    // rows slotCount before them used: with a group's rows and two more
-    // beyond the groups of all threads, those rows are finished.
-    wave.slotCount = (threads + 1) * wave.groupRows + 2;
+    // The slots stay within what halftoneBytesNeeded counts for the rows in
+    // flight and for the byte-per-dot planes that coded rows have replaced
+    // (two of their three bytes a dot; coded rows take less than half of
+    // the third): wide images of few rows go on fewer threads.
+    const uint64_t width = static_cast<uint64_t>(wave.width) + 1;
+    const uint64_t slotBytes = width * (sizeof(Cells) + kPlaneCount * sizeof(float) + kPlaneCount);
+    const uint64_t allowance = (2 * kMaxHalftoneThreads + 2) * width * (sizeof(Cells) + kPlaneCount * sizeof(float)) +
+                               2 * static_cast<uint64_t>(wave.rows) * static_cast<uint64_t>(wave.width);
+    while (threads > 1 && static_cast<uint64_t>(threads * (kGroupRows + 4)) * slotBytes > allowance) --threads;
+    wave.alone = threads == 1;
+    if (wave.alone) wave.groupRows = 2;
+    wave.groupCount = (wave.rows + wave.groupRows - 1) / wave.groupRows;
+    // A thread prepares a group's rows (two more for the first group) in
+    // slots that its groups before the last one used. The rows in flight
+    // are those of all threads' groups and the two below them.
+    wave.slotCount = wave.groupRows + 4;
+    wave.tableSize = (threads + 1) * wave.groupRows + 2;
     wave.recordCount = threads + 2;
-    if (!allocateSlots(wave) || !wave.sink->begin(threads)) return 0;
+    wave.progress.reset(new (std::nothrow) ProgressRecord[wave.recordCount]);
+    wave.rowSlots.reset(new (std::nothrow) RowSlot*[wave.tableSize]());
+    if (!wave.progress || !wave.rowSlots || !wave.sink->begin(threads)) return 0;
     WavefrontThread self[kMaxHalftoneThreads];
     for (int t = 0; t < threads; ++t) {
         self[t].wave = &wave;
         self[t].index = t;
         self[t].scratch.reset(new (std::nothrow) uint8_t[wave.source->scratchBytes() + 1]());
-        if (!self[t].scratch) return 0;
+        if (!self[t].scratch || !allocateSlots(wave, self[t])) return 0;
     }
 
     std::thread helpers[kMaxHalftoneThreads];
@@ -543,6 +575,7 @@ int runWavefront(Wavefront& wave, int threads) {
         if (helper.joinable()) helper.join();
     if (wave.stageTimes != nullptr)
         for (int t = 0; t < threads; ++t) wave.stageTimes->add(Stage::kEncode, self[t].encodeNanoseconds);
+    if (getenv("DOTPLAN_WAITS")) for (int t = 0; t < threads; ++t) fprintf(stderr, "thread %d waited %.2f ms in %d waits, %d sleeps\n", t, self[t].waitedNanoseconds/1e6, self[t].waits, self[t].sleeps);
     return wave.failed.load() ? 0 : 1;
 }
 

@@ -69,21 +69,58 @@ const CgroupCase kCgroupCases[] = {
     {"NoProcFiles", "", "", {}, kNoMemoryLimit},
 };
 
+// The processor quota, in whole processors rounded up.
+const CgroupCase kQuotaCases[] = {
+    {"V2TwoProcessors", "0::/job\n", kOtherMounts + kV2Mount, {{"/sys/fs/cgroup/job/cpu.max", "200000 100000\n"}}, 2},
+    {"V2PartOfOneRoundsUp", "0::/job\n", kV2Mount, {{"/sys/fs/cgroup/job/cpu.max", "150000 100000\n"}}, 2},
+    {"V2Max", "0::/job\n", kV2Mount, {{"/sys/fs/cgroup/job/cpu.max", "max 100000\n"}}, kNoMemoryLimit},
+    {"V2ParentSmaller", "0::/a/b\n", kV2Mount,
+     {{"/sys/fs/cgroup/a/cpu.max", "50000 100000\n"}, {"/sys/fs/cgroup/a/b/cpu.max", "400000 100000\n"}}, 1},
+    {"V1Quota", "4:memory:/d\n3:cpu,cpuacct:/d\n", kV1Mounts,
+     {{"/sys/fs/cgroup/cpu/d/cpu.cfs_quota_us", "300000\n"}, {"/sys/fs/cgroup/cpu/d/cpu.cfs_period_us", "100000\n"}}, 3},
+    {"V1NoQuota", "3:cpu:/d\n", kV1Mounts,
+     {{"/sys/fs/cgroup/cpu/d/cpu.cfs_quota_us", "-1\n"}, {"/sys/fs/cgroup/cpu/d/cpu.cfs_period_us", "100000\n"}},
+     kNoMemoryLimit},
+    {"GarbageInTheQuota", "0::/j\n", kV2Mount, {{"/sys/fs/cgroup/j/cpu.max", "two 100000\n"}}, kNoMemoryLimit},
+    {"ZeroPeriod", "0::/j\n", kV2Mount, {{"/sys/fs/cgroup/j/cpu.max", "100000 0\n"}}, kNoMemoryLimit},
+    {"NoQuotaFile", "0::/j\n", kV2Mount, {}, kNoMemoryLimit},
+};
+
+// Lays out a fixture case's files under a fresh folder.
+class CgroupFixture {
+public:
+    explicit CgroupFixture(const CgroupCase& c) {
+        const std::string root = dir_.path();
+        std::filesystem::create_directories(root + "/proc/self");
+        if (!c.cgroup.empty()) writeFileBytes(root + "/proc/self/cgroup", Bytes(c.cgroup.begin(), c.cgroup.end()));
+        if (!c.mountinfo.empty())
+            writeFileBytes(root + "/proc/self/mountinfo", Bytes(c.mountinfo.begin(), c.mountinfo.end()));
+        for (const LimitFile& f : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(root + f.path).parent_path());
+            writeFileBytes(root + f.path, Bytes(f.text.begin(), f.text.end()));
+        }
+    }
+    std::string root() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+class CgroupQuota : public testing::TestWithParam<CgroupCase> {};
+
+TEST_P(CgroupQuota, IsReadFromTheGroupsOfThisProcess) {
+    const CgroupFixture fixture(GetParam());
+    EXPECT_EQ(cgroupProcessorLimit(fixture.root()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CgroupQuota, testing::ValuesIn(kQuotaCases),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 class CgroupLimit : public testing::TestWithParam<CgroupCase> {};
 
 TEST_P(CgroupLimit, IsReadFromTheGroupsOfThisProcess) {
-    const CgroupCase& c = GetParam();
-    TempDir dir;
-    const std::string root = dir.path();
-    std::filesystem::create_directories(root + "/proc/self");
-    if (!c.cgroup.empty()) writeFileBytes(root + "/proc/self/cgroup", Bytes(c.cgroup.begin(), c.cgroup.end()));
-    if (!c.mountinfo.empty())
-        writeFileBytes(root + "/proc/self/mountinfo", Bytes(c.mountinfo.begin(), c.mountinfo.end()));
-    for (const LimitFile& f : c.files) {
-        std::filesystem::create_directories(std::filesystem::path(root + f.path).parent_path());
-        writeFileBytes(root + f.path, Bytes(f.text.begin(), f.text.end()));
-    }
-    EXPECT_EQ(cgroupMemoryLimit(root), c.expected);
+    const CgroupFixture fixture(GetParam());
+    EXPECT_EQ(cgroupMemoryLimit(fixture.root()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CgroupLimit, testing::ValuesIn(kCgroupCases),

@@ -28,6 +28,9 @@ const ImageCase kImages[] = {
     {"3x3", 3, 3, 0},       {"19x11 at 600 dpi", 19, 11, 1},               {"301x67", 301, 67, 0},
     {"150x40 at 600 dpi", 150, 40, 1}, {"64x9", 64, 9, 0}, {"33x6 at 600 dpi", 33, 6, 1},
     {"700x24", 700, 24, 0},   // several progress blocks to a row
+    // Many groups of rows on every thread, so that each thread's slots are
+    // used over and over; pairs and, narrower, single rows.
+    {"257x203", 257, 203, 0}, {"40x150", 40, 150, 0},
 };
 
 const int kThreadCounts[] = {1, 2, 3, 8};
@@ -137,15 +140,58 @@ TEST(ThreadCount, TheFullListsEndWithTheSameCoveragesOnAnyThreadCount) {
     }
 }
 
-TEST(HalftoneThreads, SmallImagesUseOneThreadAndForcedCountsAreCapped) {
+TEST(HalftoneThreads, TheOwnChoiceTakesTheFreeProcessorsUpToEight) {
+    struct Case {
+        int64_t rows, width;
+        int requested, usable, free;
+        int expected;
+    };
+    const Case cases[] = {
+        {64, 64, 0, 15, 15, 1},       // below a megapixel: one thread
+        {3600, 2400, 0, 15, 15, 8},   // at most eight
+        {3600, 2400, 0, 15, 3, 3},    // the others' work leaves three
+        {3600, 2400, 0, 2, 2, 2},     {3600, 2400, 0, 1, 1, 1},
+        {3600, 2400, 0, 4, 1, 1},     // a loaded machine: one
+        {64, 64, 3, 1, 1, 3},         // a forced count is taken as it is
+        {2, 64, 3, 8, 8, 2},          // never more threads than rows
+        {3600, 2400, 50, 15, 15, 8},  // nor more than eight
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.width << ", asked " << c.requested << ", free " << c.free
+                                        << " of " << c.usable);
+        EXPECT_EQ(halftoneThreadsFor(c.rows, c.width, c.requested, ProcessorsFree{c.usable, c.free}), c.expected);
+    }
     EXPECT_EQ(halftoneThreadsFor(64, 64, 0), 1);
-    // A large image gets a thread per processor it may run on, up to eight.
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    EXPECT_EQ(halftoneThreadsFor(3600, 2400, 0), std::min(CPU_COUNT(&allowed), 8));
-    EXPECT_EQ(halftoneThreadsFor(64, 64, 3), 3);
-    EXPECT_EQ(halftoneThreadsFor(2, 64, 3), 2);
-    EXPECT_EQ(halftoneThreadsFor(3600, 2400, 50), 8);
+}
+
+// As taskset leaves a process 1, 2 or 4 processors: the own choice never
+// takes more threads than those, and the dots stay those of one thread.
+TEST(HalftoneThreads, AProcessRestrictedToFewProcessorsTakesNoMore) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+    const ImageCase big = {"1200x900", 1200, 900, 0};
+    const RgbImage image = photographic(big.width, big.height);
+    const Planes expected = halftoned(big, image, 1);
+    for (int count : {1, 2, 4}) {
+        if (count > static_cast<int>(cpus.size())) continue;
+        SCOPED_TRACE(testing::Message() << count << " processors");
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int i = 0; i < count; ++i) CPU_SET(cpus[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        const ProcessorsFree now = processorsFreeNow();
+        EXPECT_LE(now.usable, count);
+        EXPECT_GE(now.free, 1);
+        EXPECT_LE(now.free, now.usable);
+        const int threads = halftoneThreadsFor(big.height, big.width, 0);
+        EXPECT_GE(threads, 1);
+        EXPECT_LE(threads, count);
+        EXPECT_TRUE(halftoned(big, image, 0) == expected);
+        ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    }
 }
 
 }  // namespace
