@@ -1,5 +1,5 @@
-// The dot planes: one zeroed block from the system for the dots of all
-// three planes.
+// Zeroed blocks of memory in large pages, and the dot planes: one such
+// block for the dots of all three planes.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -15,42 +15,30 @@ constexpr size_t kLargePage = size_t{2} << 20;
 
 }  // namespace
 
-DotPlanes::~DotPlanes() { release(); }
+LargePageBlock::LargePageBlock(LargePageBlock&& other) noexcept
+    : start_(std::exchange(other.start_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
 
-DotPlanes::DotPlanes(DotPlanes&& other) noexcept
-    : start_(std::exchange(other.start_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      rows_(std::exchange(other.rows_, 0)),
-      width_(std::exchange(other.width_, 0)) {}
-
-DotPlanes& DotPlanes::operator=(DotPlanes&& other) noexcept {
+LargePageBlock& LargePageBlock::operator=(LargePageBlock&& other) noexcept {
     if (this != &other) {
         release();
         start_ = std::exchange(other.start_, nullptr);
         mapped_ = std::exchange(other.mapped_, 0);
-        rows_ = std::exchange(other.rows_, 0);
-        width_ = std::exchange(other.width_, 0);
     }
     return *this;
 }
 
-void DotPlanes::release() {
+void LargePageBlock::release() {
     if (start_ != nullptr) munmap(start_, mapped_);
     start_ = nullptr;
     mapped_ = 0;
-    rows_ = 0;
-    width_ = 0;
 }
 
-int DotPlanes::allocate(int32_t rows, int32_t width) {
+int LargePageBlock::allocate(size_t bytes) {
     release();
-    if (rows < 0 || width < 0) return 0;
-    const size_t bytes = static_cast<size_t>(kPlaneCount) * static_cast<size_t>(rows) * static_cast<size_t>(width);
     const size_t length = (bytes / kLargePage + 1) * kLargePage;
     // A large page more than needed, then the block at a large-page
     // boundary and the rest given back: every large page of the block can
-    // then be a large page of the system, and a part of the block given to
-    // one thread never shares one with another part.
+    // then be a large page of the system.
     void* mapped = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return 0;
     const uintptr_t at = reinterpret_cast<uintptr_t>(mapped);
@@ -64,6 +52,40 @@ int DotPlanes::allocate(int32_t rows, int32_t width) {
 #endif
     start_ = static_cast<uint8_t*>(start);
     mapped_ = length;
+    return 1;
+}
+
+DotPlanes::~DotPlanes() { release(); }
+
+DotPlanes::DotPlanes(DotPlanes&& other) noexcept
+    : block_(std::move(other.block_)),
+      start_(std::exchange(other.start_, nullptr)),
+      rows_(std::exchange(other.rows_, 0)),
+      width_(std::exchange(other.width_, 0)) {}
+
+DotPlanes& DotPlanes::operator=(DotPlanes&& other) noexcept {
+    if (this != &other) {
+        block_ = std::move(other.block_);
+        start_ = std::exchange(other.start_, nullptr);
+        rows_ = std::exchange(other.rows_, 0);
+        width_ = std::exchange(other.width_, 0);
+    }
+    return *this;
+}
+
+void DotPlanes::release() {
+    block_.release();
+    start_ = nullptr;
+    rows_ = 0;
+    width_ = 0;
+}
+
+int DotPlanes::allocate(int32_t rows, int32_t width) {
+    release();
+    if (rows < 0 || width < 0) return 0;
+    if (!block_.allocate(static_cast<size_t>(kPlaneCount) * static_cast<size_t>(rows) * static_cast<size_t>(width)))
+        return 0;
+    start_ = block_.data();
     rows_ = rows;
     width_ = width;
     return 1;

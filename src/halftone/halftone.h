@@ -20,6 +20,28 @@ namespace dotplan {
 // One pixel's eight coverages, lane k for primary k.
 typedef float Cells __attribute__((vector_size(32)));
 
+// A zeroed block of memory from the system, in large pages where it offers
+// them: a block first touched by one thread costs it a page fault for
+// every two megabytes rather than every four kilobytes.
+class LargePageBlock {
+public:
+    LargePageBlock() = default;
+    ~LargePageBlock() { release(); }
+    LargePageBlock(LargePageBlock&& other) noexcept;
+    LargePageBlock& operator=(LargePageBlock&& other) noexcept;
+    LargePageBlock(const LargePageBlock&) = delete;
+    LargePageBlock& operator=(const LargePageBlock&) = delete;
+    // At least `bytes` zeroed bytes. Returns 1, or 0 when the system has
+    // not the memory (the block is then empty).
+    int allocate(size_t bytes);
+    void release();
+    uint8_t* data() const { return start_; }
+
+private:
+    uint8_t* start_ = nullptr;
+    size_t mapped_ = 0;
+};
+
 // The dots of the three planes, one byte per dot (0xFF dot, 0 none), in one
 // block: plane after plane, row after row, `width` bytes a row.
 class DotPlanes {
@@ -47,8 +69,8 @@ private:
         return (static_cast<size_t>(plane) * static_cast<size_t>(rows_) + static_cast<size_t>(r)) *
                static_cast<size_t>(width_);
     }
+    LargePageBlock block_;
     uint8_t* start_ = nullptr;
-    size_t mapped_ = 0;
     int32_t rows_ = 0;
     int32_t width_ = 0;
 };

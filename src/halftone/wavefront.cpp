@@ -27,9 +27,6 @@
 // go on to another thread). A finished row's dots go to the sink from the
 // thread that finished it.
 #include <time.h>
-#include <cstdio>
-#include <cstddef>
-#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -88,13 +85,27 @@ struct alignas(64) ProgressRecord {
 
 // One row in flight.
 struct RowSlot {
-    std::unique_ptr<Cells[]> cells;   // width cells
-    std::unique_ptr<float[]> inks;    // c, m, y rows of width each
-    std::unique_ptr<uint8_t[]> dots;  // cyan, magenta, yellow rows of width each
+    Cells* cells = nullptr;   // width cells
+    float* inks = nullptr;    // c, m, y rows of width each
+    uint8_t* dots = nullptr;  // cyan, magenta, yellow rows of width each
 };
+
+}  // namespace
+struct WavefrontThread;
+namespace {
 
 struct Wavefront {
     const SeparatedRowSource* source = nullptr;
+    WavefrontThread* threads = nullptr;       // the threads' records, threadCount of them
+    int threadCount = 0;                      // the most threads the pass may have
+    // The threads start few and grow while they all keep working (the
+    // own choice of the thread count); helpers are started under the lock
+    // until the pass closes it.
+    std::mutex startLock;
+    bool startsClosed = false;
+    std::atomic<int> startedThreads{1};
+    std::atomic<int64_t> lastGrowth{0};
+    std::thread* helpers = nullptr;
     DotRowSink* sink = nullptr;
     RowObserver* observer = nullptr;          // told of every finished row, when set
     StageTimes* stageTimes = nullptr;
@@ -112,7 +123,6 @@ struct Wavefront {
     std::atomic<int> failed{0};
     std::atomic<int32_t> unreadableRow{INT32_MAX};   // the first row the source could not give
     std::atomic<int> workingThreads{0};
-    std::atomic<int64_t> lastLeaving{INT64_MIN / 2};  // when a thread last left the work
     std::atomic<int32_t> nextGroup{0};                // the next group to be taken
 };
 
@@ -127,12 +137,16 @@ struct alignas(64) WavefrontThread {
     Wavefront* wave = nullptr;
     int index = 0;
     std::unique_ptr<uint8_t[]> scratch;
+    std::unique_ptr<uint8_t[]> slotMemory;   // the slots' rows
     std::unique_ptr<RowSlot[]> slots;        // wave.slotCount slots
     std::unique_ptr<int32_t[]> slotRows;     // the row each slot last held, -1 for none
     int64_t prepared = 0;                    // rows this thread has prepared
+    int32_t aheadNext = 0;                   // rows aheadNext to aheadEnd - 1 are still to be prepared
+    int32_t aheadEnd = 0;                    //   for the thread's next group
     int64_t waitedNanoseconds = 0;
     int64_t encodeNanoseconds = 0;  // in the sink, counted when the stages are timed
-    int waits = 0, sleeps = 0;
+    int64_t aheadNanoseconds = 0;   // preparing rows ahead within the walk, likewise
+    std::atomic<int> share{0};      // its share of work in its last judged stretch, per mille (full from its start)
 };
 
 namespace {
@@ -154,12 +168,13 @@ void publishProgress(Wavefront& wave, int32_t r, int32_t visited) {
     if (wave.alone) return;
     ProgressRecord& record = recordOf(wave, groupOf(wave, r));
     const int64_t count = progressCount(wave, r, visited);
-    // A release store and plain loads: no fence at every block. A sleeper
-    // that has just come in may then be missed, and sleeps to the end of
-    // its (short) time.
-    record.count.store(count, std::memory_order_release);
-    if (record.sleepers.load(std::memory_order_relaxed) == 0) return;
-    if (count < record.wanted.load(std::memory_order_relaxed)) return;
+    // In one order with the sleeper's steps (all sequentially consistent):
+    // either this sees the sleeper and its wish, or the sleeper sees this
+    // count and does not sleep. Only the last row of a group publishes, so
+    // the fence this costs is paid a few times a row.
+    record.count.store(count);
+    if (record.sleepers.load() == 0) return;
+    if (count < record.wanted.load()) return;
     { std::lock_guard<std::mutex> hold(record.lock); }
     record.advanced.notify_all();
 }
@@ -172,15 +187,15 @@ void pauseBriefly() {
 
 // A waiting thread spins first, for about as long as waking a sleeping
 // thread takes (tens of microseconds on a virtual machine); then it sleeps
-// until the row above publishes the lead it waits for, so that it leaves
-// its processor to other work. Sleeps are bounded so that a failure
-// elsewhere is noticed.
+// until the row above publishes what it waits for, so that it leaves its
+// processor to other work. Sleeps are bounded so that a failure elsewhere
+// is noticed.
 constexpr int64_t kSpinNanoseconds = 20000;
-constexpr auto kLongestSleep = std::chrono::milliseconds(1);
+constexpr auto kLongestSleep = std::chrono::microseconds(200);
 // Having caught up, a thread waits for this much lead: the next blocks
 // then need no waiting, and the two threads stop handing the same cache
 // lines to and fro.
-constexpr int32_t kCatchUpLead = 256;
+constexpr int32_t kCatchUpLead = 96;
 
 void sleepUntilAdvanced(ProgressRecord& record, int64_t needed) {
     record.sleepers.fetch_add(1);
@@ -204,10 +219,10 @@ int64_t publishedCount(Wavefront& wave, int32_t r) {
 // pixels, and then for `lead` pixels more where the row has them. Returns 0
 // when the work has failed meanwhile.
 int waitForRow(Wavefront& wave, int32_t r, int32_t visited, int32_t lead, int64_t& waitedNanoseconds) {
-    WavefrontThread& selfT = *reinterpret_cast<WavefrontThread*>(reinterpret_cast<char*>(&waitedNanoseconds) - offsetof(WavefrontThread, waitedNanoseconds));
     if (wave.alone) return 1;
     ProgressRecord& record = recordOf(wave, groupOf(wave, r));
     if (record.count.load(std::memory_order_acquire) >= progressCount(wave, r, visited)) return 1;
+    const int64_t least = progressCount(wave, r, visited);
     const int64_t needed = progressCount(wave, r, std::min(wave.width, visited + lead));
     const int64_t start = stageClock();
     int result = 1;
@@ -218,10 +233,14 @@ int waitForRow(Wavefront& wave, int32_t r, int32_t visited, int32_t lead, int64_
         }
         pauseBriefly();
         if (tries % 64 != 0) continue;
-        if (stageClock() - start >= kSpinNanoseconds) { sleepUntilAdvanced(record, needed); selfT.sleeps++; }
+        // A sleeper asks to be woken once the row has got as far as it
+        // needs, and spins for the lead while it wakes: waking takes about
+        // as long as the row above takes for the lead.
+        if (stageClock() - start >= kSpinNanoseconds && record.count.load(std::memory_order_acquire) < least) {
+            sleepUntilAdvanced(record, least);
+        }
     }
     waitedNanoseconds += stageClock() - start;
-    selfT.waits++;
     return result;
 }
 
@@ -252,20 +271,43 @@ int prepareRow(Wavefront& wave, int32_t r, WavefrontThread& self) {
     wave.rowSlots[static_cast<size_t>(r % wave.tableSize)] = &slot;
     // A pixel for which no primary is chosen leaves its dots as they are:
     // none.
-    std::memset(slot.dots.get(), 0, kPlaneCount * static_cast<size_t>(wave.width));
-    if (wave.source->separateRow(r, slot.inks.get(), slot.cells.get(), self.scratch.get())) return 1;
+    std::memset(slot.dots, 0, kPlaneCount * static_cast<size_t>(wave.width));
+    if (wave.source->separateRow(r, slot.inks, slot.cells, self.scratch.get())) return 1;
     int32_t first = wave.unreadableRow.load();
     while (r < first && !wave.unreadableRow.compare_exchange_weak(first, r)) {
     }
     return 0;
 }
 
-// Prepares the rows that the group of rows first to first + count - 1 is
-// the first to touch: rows first + 2 to first + count + 1, and from row 0
-// on for the first group.
-int prepareRowsBelow(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& self) {
-    for (int32_t row = first == 0 ? 0 : first + 2; row <= first + count + 1 && row < wave.rows; ++row)
-        if (!prepareRow(wave, row, self)) return 0;
+// The rows that the group of rows first to first + count - 1 is the first
+// to touch: rows first + 2 to first + count + 1, and from row 0 on for the
+// first group; as [begin, end).
+void rowsBelow(const Wavefront& wave, int32_t first, int32_t count, int32_t& begin, int32_t& end) {
+    begin = std::min(first == 0 ? 0 : first + 2, wave.rows);
+    end = std::min(first + count + 2, wave.rows);
+}
+
+// Prepares the rows of the thread's next group that are still to be
+// prepared.
+int prepareRowsAhead(Wavefront& wave, WavefrontThread& self) {
+    for (; self.aheadNext < self.aheadEnd; ++self.aheadNext)
+        if (!prepareRow(wave, self.aheadNext, self)) return 0;
+    return 1;
+}
+
+// Prepares one more row of the thread's next group, when there is one and
+// its slot is free without waiting: work for a thread that would otherwise
+// wait. Returns 1 when it prepared a row, 0 when there was none to prepare,
+// -1 when the work failed.
+int prepareOneRowAhead(Wavefront& wave, WavefrontThread& self) {
+    if (self.aheadNext >= self.aheadEnd) return 0;
+    const int32_t before = self.slotRows[static_cast<size_t>(self.prepared % wave.slotCount)];
+    if (before >= 0) {
+        const int32_t last = lastRowOf(wave, groupOf(wave, before));
+        if (publishedCount(wave, last) < progressCount(wave, last, wave.width)) return 0;
+    }
+    if (!prepareRow(wave, self.aheadNext, self)) return -1;
+    ++self.aheadNext;
     return 1;
 }
 
@@ -278,12 +320,12 @@ WalkRow walkRowFor(Wavefront& wave, int32_t r) {
     w.keepCoverage = wave.observer != nullptr;
     RowSlot& slot = slotOf(wave, r);
     for (int i = 0; i < kPlaneCount; ++i) {
-        w.ink[i] = slot.inks.get() + i * wave.width;
-        w.dots[i] = slot.dots.get() + i * wave.width;
+        w.ink[i] = slot.inks + i * wave.width;
+        w.dots[i] = slot.dots + i * wave.width;
     }
-    w.here = slot.cells.get();
-    w.next = r + 1 < wave.rows ? slotOf(wave, r + 1).cells.get() : nullptr;
-    w.second = r + 2 < wave.rows ? slotOf(wave, r + 2).cells.get() : nullptr;
+    w.here = slot.cells;
+    w.next = r + 1 < wave.rows ? slotOf(wave, r + 1).cells : nullptr;
+    w.second = r + 2 < wave.rows ? slotOf(wave, r + 2).cells : nullptr;
     return w;
 }
 
@@ -355,6 +397,9 @@ int advanceUnit(Wavefront& wave, Unit& u, int32_t above, WavefrontThread& self) 
         u.topVisited = kSideBySide;
         u.bottomVisited = 4;
         u.phase = 1;
+        // And goes on at once as far as it may, so that the pairs of a
+        // group walk as close together as they can.
+        if (advanceUnit(wave, u, above, self) < 0) return -1;
         return 1;
     }
     const int32_t p0 = u.topVisited;
@@ -405,6 +450,7 @@ int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& se
     // The walk's time: the group's, less its waits and the sink's time.
     const int64_t walkStart = wave.stageTimes != nullptr ? stageClock() : 0;
     const int64_t waitedBefore = self.waitedNanoseconds, encodedBefore = self.encodeNanoseconds;
+    const int64_t aheadBefore = self.aheadNanoseconds;
     for (int firstOpen = 0; firstOpen < unitCount;) {
         bool went = false;
         for (int i = firstOpen; i < unitCount; ++i) {
@@ -432,91 +478,181 @@ int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& se
         // Nothing could go on: the first open unit waits for the row above
         // the group (it is the only one that waits for another thread).
         if (firstOpen != 0) return 0;  // cannot happen: units wait only for the group above
+        // Rather than wait, the thread prepares a row of its next group.
+        const int64_t aheadStart = wave.stageTimes != nullptr ? stageClock() : 0;
+        const int ahead = prepareOneRowAhead(wave, self);
+        if (wave.stageTimes != nullptr) self.aheadNanoseconds += stageClock() - aheadStart;
+        if (ahead < 0) return 0;
+        if (ahead > 0) continue;
         if (!waitForRow(wave, first - 1, neededAbove(wave, units[0]), kCatchUpLead, self.waitedNanoseconds))
             return 0;
     }
     if (wave.stageTimes != nullptr) {
         const int64_t elapsed = stageClock() - walkStart;
         wave.stageTimes->add(Stage::kWalk, elapsed - (self.waitedNanoseconds - waitedBefore) -
-                                               (self.encodeNanoseconds - encodedBefore));
+                                               (self.encodeNanoseconds - encodedBefore) -
+                                               (self.aheadNanoseconds - aheadBefore));
     }
     return 1;
 }
 
-// How a thread judges whether it helps: over stretches of at least this
-// long, counted from its third group on.
-constexpr int64_t kJudgedNanoseconds = 5000000;
-// Stretches in a row that must find the thread idle before it leaves.
-constexpr int kIdleStretchesToLeave = 3;
+// How the threads judge whether they all help: over stretches of at least
+// this long, each from its third group on.
+constexpr int64_t kJudgedNanoseconds = 3000000;
 
-// Whether this thread leaves the work to the others after
-// kIdleStretchesToLeave stretches of groups in a row in which the threads,
-// waiting as much as this one did, would together have done no more than
-// one thread working all the time: then the threads are more than the
-// processors the machine actually gives them (a thread above keeps losing
-// its processor, and every row below waits for it), and fewer threads go
-// at least as fast. One thread leaves at a time, and none within
-// kIdleStretchesToLeave stretches of the last one to leave, so that a
-// single long stall, which leaves every thread idle at once, costs at most
-// one thread. The last working thread stays.
-bool leaveAfterStretch(Wavefront& wave, int64_t waited, int64_t elapsed, int& idleStretches) {
-    int working = wave.workingThreads.load();
-    const bool idle = working * (elapsed - waited) < elapsed;
-    idleStretches = idle ? idleStretches + 1 : 0;
-    if (idleStretches < kIdleStretchesToLeave) return false;
-    const int64_t now = stageClock();
-    int64_t last = wave.lastLeaving.load();
-    if (now - last < kIdleStretchesToLeave * kJudgedNanoseconds) return false;
-    if (working <= 1 || !wave.lastLeaving.compare_exchange_strong(last, now)) return false;
-    wave.workingThreads.fetch_sub(1);
-    return true;
+// The processor time this thread has had, in nanoseconds.
+int64_t threadClock() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void processRowsOnThisThread(WavefrontThread& self) {
-    Wavefront& wave = *self.wave;
-    int64_t stretchStart = 0, stretchWaited = 0;
-    int idleStretches = 0;
-    for (int groups = 0;; ++groups) {
-        const int32_t group = wave.nextGroup.fetch_add(1);
-        if (group >= wave.groupCount || wave.failed.load(std::memory_order_relaxed)) return;
-        const int32_t first = group * wave.groupRows;
-        const int32_t count = std::min(wave.groupRows, wave.rows - first);
-        // The first groups wait for the rows above to get a lead.
-        if (groups == 2) {
-            stretchStart = stageClock();
-            stretchWaited = self.waitedNanoseconds;
-        }
-        if (!prepareRowsBelow(wave, first, count, self) || !walkGroup(wave, first, count, self)) {
-            wave.failed.store(1);
+void processRowsOnThisThread(WavefrontThread& self);
+
+// Starts helpers until `count` threads have started; a helper that cannot
+// be started leaves its rows to the others.
+void startHelpers(Wavefront& wave, int count) {
+    std::lock_guard<std::mutex> hold(wave.startLock);
+    if (wave.startsClosed) return;
+    for (int t = wave.startedThreads.load(); t < count; ++t) {
+        wave.workingThreads.fetch_add(1);
+        try {
+            wave.helpers[t] = std::thread(processRowsOnThisThread, std::ref(wave.threads[t]));
+            wave.startedThreads.store(t + 1);
+        } catch (...) {
+            wave.workingThreads.fetch_sub(1);
             return;
         }
-        if (groups < 2 || wave.alone) continue;
-        const int64_t elapsed = stageClock() - stretchStart;
-        if (elapsed < kJudgedNanoseconds) continue;
-        if (leaveAfterStretch(wave, self.waitedNanoseconds - stretchWaited, elapsed, idleStretches)) return;
-        stretchStart += elapsed;
-        stretchWaited = self.waitedNanoseconds;
     }
 }
 
+// Whether this thread leaves the work to the others, judged after a
+// stretch of `elapsed` nanoseconds in which it waited `waited` and had
+// `processor` nanoseconds of processor time. Its share of work is the
+// smaller of the time it did not wait and the processor time it had (a
+// thread whose processor the machine takes away has little of it, however
+// long it seems to work); the threads' shares add up to how many threads'
+// worth of work the machine actually does for them. When that is no more
+// than one thread fewer could do, this one leaves: every row below a thread
+// that keeps losing its processor waits for it, and fewer threads go at
+// least as fast, for less processor time. The last working thread stays.
+bool leaveAfterStretch(Wavefront& wave, WavefrontThread& self, int64_t waited, int64_t processor, int64_t elapsed) {
+    const int64_t share = std::clamp<int64_t>(std::min(elapsed - waited, processor) * 1000 / elapsed, 0, 1000);
+    self.share.store(static_cast<int>(share), std::memory_order_relaxed);
+    int64_t total = 0;
+    for (int t = 0; t < wave.threadCount; ++t) total += wave.threads[t].share.load(std::memory_order_relaxed);
+    // Threads that have not judged yet count as fully working.
+    int working = wave.workingThreads.load();
+    // The work done and a quarter of a thread more, rounded up: the threads
+    // worth keeping.
+    const int keep = static_cast<int>(std::max<int64_t>(1, (total + 250 + 999) / 1000));
+    const int started = wave.startedThreads.load();
+    if (working == started && started < wave.threadCount && total >= started * 1000 - 500) {
+        // Every thread started works nearly all the time: the machine gives
+        // them their processors, and as many again are started (at most
+        // once a stretch).
+        int64_t last = wave.lastGrowth.load();
+        const int64_t now = stageClock();
+        if (now - last >= kJudgedNanoseconds && wave.lastGrowth.compare_exchange_strong(last, now))
+            startHelpers(wave, std::min(wave.threadCount, 2 * started));
+        return false;
+    }
+    while (working > keep) {
+        if (wave.workingThreads.compare_exchange_weak(working, working - 1)) {
+            self.share.store(0, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the next group to walk, and when it is not the last, the rows it
+// is the first to touch are the thread's to prepare. Returns the group, or
+// the group count when none is left.
+int32_t takeGroup(Wavefront& wave, WavefrontThread& self) {
+    const int32_t group = std::min(wave.nextGroup.fetch_add(1), wave.groupCount);
+    if (group < wave.groupCount) {
+        const int32_t first = group * wave.groupRows;
+        rowsBelow(wave, first, std::min(wave.groupRows, wave.rows - first), self.aheadNext, self.aheadEnd);
+    }
+    return group;
+}
+
+// Walks groups until none is left: each group's rows are prepared (what
+// the waits of the group before left to prepare), the thread takes its next
+// group as it starts walking this one, and prepares that group's rows
+// while it would otherwise wait for the rows above.
+void processRowsOnThisThread(WavefrontThread& self) {
+    Wavefront& wave = *self.wave;
+    self.share.store(1000, std::memory_order_relaxed);
+    int64_t stretchStart = 0, stretchWaited = 0, stretchProcessor = 0;
+    bool leaving = false;
+    int32_t group = takeGroup(wave, self);
+    for (int groups = 0; group < wave.groupCount && !wave.failed.load(std::memory_order_relaxed); ++groups) {
+        const int32_t first = group * wave.groupRows;
+        const int32_t count = std::min(wave.groupRows, wave.rows - first);
+        // The first groups wait for the rows above to get a lead.
+        if (groups == 1) {
+            stretchStart = stageClock();
+            stretchWaited = self.waitedNanoseconds;
+            stretchProcessor = threadClock();
+        }
+        if (!prepareRowsAhead(wave, self)) {
+            wave.failed.store(1);
+            return;
+        }
+        // Whether this thread leaves once this group is done: judged over
+        // the groups before it.
+        if (groups >= 2 && !wave.alone) {
+            const int64_t elapsed = stageClock() - stretchStart;
+            if (elapsed >= kJudgedNanoseconds) {
+                const int64_t processor = threadClock();
+                leaving = leaveAfterStretch(wave, self, self.waitedNanoseconds - stretchWaited,
+                                            processor - stretchProcessor, elapsed);
+                stretchStart += elapsed;
+                stretchWaited = self.waitedNanoseconds;
+                stretchProcessor = processor;
+            }
+        }
+        const int32_t next = leaving ? wave.groupCount : takeGroup(wave, self);
+        const bool ok = walkGroup(wave, first, count, self);
+        if (!ok) {
+            wave.failed.store(1);
+            return;
+        }
+        group = next;
+    }
+}
+
+// A thread's slots, in one block of its own, whose pages the system gives
+// as the thread first touches them. Small pages: memory new to a virtual
+// machine costs about as much to give as to fill, and a large page would
+// give more than the slots take.
 int allocateSlots(Wavefront& wave, WavefrontThread& self) {
     const size_t width = static_cast<size_t>(wave.width);
     self.slots.reset(new (std::nothrow) RowSlot[wave.slotCount]);
     self.slotRows.reset(new (std::nothrow) int32_t[wave.slotCount]);
     if (!self.slots || !self.slotRows) return 0;
+    // Cells, then inks, then dots, each with a spare element at the end
+    // (given the value zero) and rounded up to a cache line.
+    const auto lines = [](size_t bytes) { return (bytes + 63) / 64 * 64; };
+    const size_t cellBytes = lines((width + 1) * sizeof(Cells));
+    const size_t inkBytes = lines((kPlaneCount * width + 1) * sizeof(float));
+    const size_t dotBytes = lines(kPlaneCount * width + 1);
+    const size_t slotBytes = cellBytes + inkBytes + dotBytes;
+    self.slotMemory.reset(new (std::nothrow) uint8_t[slotBytes * static_cast<size_t>(wave.slotCount) + 64]);
+    if (!self.slotMemory) return 0;
+    uint8_t* const base = self.slotMemory.get() + (64 - reinterpret_cast<uintptr_t>(self.slotMemory.get()) % 64) % 64;
     for (int32_t i = 0; i < wave.slotCount; ++i) {
-        RowSlot& slot = self.slots[i];
-        self.slotRows[i] = -1;
         // Every cell, ink amount and dot of a row is written before it is
-        // read (the dots cleared as the row is prepared); only the spare
-        // element at the end is given a value here.
-        slot.cells.reset(new (std::nothrow) Cells[width + 1]);
-        slot.inks.reset(new (std::nothrow) float[kPlaneCount * width + 1]);
-        slot.dots.reset(new (std::nothrow) uint8_t[kPlaneCount * width + 1]);
-        if (!slot.cells || !slot.inks || !slot.dots) return 0;
+        // read (the dots cleared as the row is prepared).
+        uint8_t* at = base + slotBytes * static_cast<size_t>(i);
+        RowSlot& slot = self.slots[i];
+        slot = RowSlot{reinterpret_cast<Cells*>(at), reinterpret_cast<float*>(at + cellBytes), at + cellBytes + inkBytes};
         slot.cells[width] = Cells{};
         slot.inks[kPlaneCount * width] = 0.0f;
         slot.dots[kPlaneCount * width] = 0;
+        self.slotRows[i] = -1;
     }
     return 1;
 }
@@ -524,7 +660,10 @@ int allocateSlots(Wavefront& wave, WavefrontThread& self) {
 // Runs the wavefront on this thread and threads - 1 helpers; a helper that
 // cannot be started leaves its rows to the others. Returns 0 when memory
 // ran out or the source or the sink failed.
-int runWavefront(Wavefront& wave, int threads) {
+// The own choice starts this many threads, and more while they pay.
+constexpr int kFirstThreads = 2;
+
+int runWavefront(Wavefront& wave, int threads, bool adaptive) {
     threads = std::max(1, std::min(threads, kMaxHalftoneThreads));
     wave.alone = threads == 1;
     // One thread walks pairs; several take groups.
@@ -539,20 +678,24 @@ int runWavefront(Wavefront& wave, int threads) {
     const uint64_t slotBytes = width * (sizeof(Cells) + kPlaneCount * sizeof(float) + kPlaneCount);
     const uint64_t allowance = (2 * kMaxHalftoneThreads + 2) * width * (sizeof(Cells) + kPlaneCount * sizeof(float)) +
                                2 * static_cast<uint64_t>(wave.rows) * static_cast<uint64_t>(wave.width);
-    while (threads > 1 && static_cast<uint64_t>(threads * (kGroupRows + 4)) * slotBytes > allowance) --threads;
+    while (threads > 1 && static_cast<uint64_t>(threads * (2 * kGroupRows + 4)) * slotBytes > allowance) --threads;
     wave.alone = threads == 1;
     if (wave.alone) wave.groupRows = 2;
     wave.groupCount = (wave.rows + wave.groupRows - 1) / wave.groupRows;
-    // A thread prepares a group's rows (two more for the first group) in
-    // slots that its groups before the last one used. The rows in flight
-    // are those of all threads' groups and the two below them.
-    wave.slotCount = wave.groupRows + 4;
-    wave.tableSize = (threads + 1) * wave.groupRows + 2;
+    // A thread prepares the rows of its next group (two more for the first
+    // group) while it walks the one before, in slots that its groups before
+    // those two used. Every thread holds at most two groups, so the rows in
+    // flight are at most those of twice as many groups as threads, one more
+    // group and the two rows below it.
+    wave.slotCount = 2 * wave.groupRows + 4;
+    wave.tableSize = (2 * threads + 1) * wave.groupRows + 2;
     wave.recordCount = threads + 2;
     wave.progress.reset(new (std::nothrow) ProgressRecord[wave.recordCount]);
     wave.rowSlots.reset(new (std::nothrow) RowSlot*[wave.tableSize]());
     if (!wave.progress || !wave.rowSlots || !wave.sink->begin(threads)) return 0;
     WavefrontThread self[kMaxHalftoneThreads];
+    wave.threads = self;
+    wave.threadCount = threads;
     for (int t = 0; t < threads; ++t) {
         self[t].wave = &wave;
         self[t].index = t;
@@ -561,21 +704,19 @@ int runWavefront(Wavefront& wave, int threads) {
     }
 
     std::thread helpers[kMaxHalftoneThreads];
+    wave.helpers = helpers;
     wave.workingThreads.store(1);
-    for (int t = 1; t < threads; ++t) {
-        wave.workingThreads.fetch_add(1);
-        try {
-            helpers[t] = std::thread(processRowsOnThisThread, std::ref(self[t]));
-        } catch (...) {
-            wave.workingThreads.fetch_sub(1);
-        }
-    }
+    wave.lastGrowth.store(stageClock());
+    startHelpers(wave, adaptive ? std::min(threads, kFirstThreads) : threads);
     processRowsOnThisThread(self[0]);
+    {
+        std::lock_guard<std::mutex> hold(wave.startLock);
+        wave.startsClosed = true;
+    }
     for (std::thread& helper : helpers)
         if (helper.joinable()) helper.join();
     if (wave.stageTimes != nullptr)
         for (int t = 0; t < threads; ++t) wave.stageTimes->add(Stage::kEncode, self[t].encodeNanoseconds);
-    if (getenv("DOTPLAN_WAITS")) for (int t = 0; t < threads; ++t) fprintf(stderr, "thread %d waited %.2f ms in %d waits, %d sleeps\n", t, self[t].waitedNanoseconds/1e6, self[t].waits, self[t].sleeps);
     return wave.failed.load() ? 0 : 1;
 }
 
@@ -612,7 +753,8 @@ HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows,
     wave.walkers = walkersFor(resolveCpuPath(options.cpuPath));
     wave.rows = rows;
     wave.width = width;
-    if (runWavefront(wave, halftoneThreadsFor(rows, width, options.threads))) return HalftoneStatus{};
+    if (runWavefront(wave, halftoneThreadsFor(rows, width, options.threads), options.threads == 0))
+        return HalftoneStatus{};
     return failure(wave);
 }
 

@@ -144,9 +144,9 @@ TEST(HalftoneImage, EveryFailedAllocationEndsCleanly) {
         EXPECT_EQ(status.code, HalftoneCode::kOutOfMemory);
         EXPECT_EQ(planes.rows(), 0);
     }
-    // The progress slots, the row slots, each slot's cells and inks (four
-    // slots on one thread), the thread's scratch memory.
-    EXPECT_GE(failures, 2 + 2 * 4 + 1);
+    // The progress records, the table of rows' slots, and the thread's
+    // scratch memory, slots, their rows' numbers and their memory.
+    EXPECT_GE(failures, 2 + 4);
 }
 
 TEST(DotPlanes, ZeroedRowsInOneBlockThatMoveWithTheirOwner) {
