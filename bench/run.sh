@@ -13,14 +13,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev imagemagick time
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev imagemagick python3
 
 runs=${1:-5}
 build=build-bench
 work=$build/inputs
 convert=/usr/bin/convert-im6.q16
-gnutime=/usr/bin/time
+dotplan=$build/src/dotplan
+threads=$build/bench/dotplan_threads
 mkdir -p "$work"
+
+# Times whole runs, started together: one line "wall user system peak_kB" a
+# command, then "batch wall" (see bench/timed.py).
+timed() { /usr/bin/python3 bench/timed.py "$@"; }
+
+# Median of the numbers on standard input, one a line (the mean of the two
+# middle ones for an even count); fails on none.
+median() {
+    sort -g | awk '{v[NR] = $1} END {if (NR == 0) exit 1; print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDOTPLAN_TESTS=OFF -DDOTPLAN_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target dotplan dotplan_threads dotplan_halftone_bench >/dev/null
@@ -43,15 +54,15 @@ done
 [ -f "$work/palette.png" ] || $convert xc:black xc:red xc:lime xc:blue xc:cyan xc:magenta xc:yellow xc:white \
     +append -alpha off "$work/palette.png"
 
-# Runs a command $runs times; prints "median_seconds peak_kilobytes".
+# Runs a command $runs times; prints "median_seconds peak_kilobytes", or
+# nothing if a run fails.
 measure() {
-    local times=() peak=0 line
+    local lines="" line
     for _ in $(seq "$runs"); do
-        line=$($gnutime -f '%e %M' "$@" 2>&1 >/dev/null | tail -1)
-        times+=("${line% *}")
-        [ "${line#* }" -gt "$peak" ] && peak=${line#* }
+        line=$(timed "$@") || return 1
+        lines+="${line%%$'\n'*}"$'\n'
     done
-    printf '%s\n' "${times[@]}" | sort -n | awk -v peak="$peak" '{t[NR]=$1} END {print t[int((NR+1)/2)], peak}'
+    echo "$(awk 'NF {print $1}' <<<"$lines" | median) $(awk '$4 > p {p = $4} END {print p}' <<<"$lines")"
 }
 
 steal_ticks() { awk '/^cpu /{print $9}' /proc/stat; }
@@ -75,9 +86,9 @@ for name in photo label; do
         row "imagemagick 1 thread" "$base" "$base_kb" ""
         [ -n "$baseN" ] && row "imagemagick default" "$baseN" "$imN_kb" ""
         dots=$((width * 3600))
-        read -r t kb < <(measure "$build/bench/dotplan_threads" 1 -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
+        read -r t kb < <(measure "$threads" 1 -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
         row "dotplan 1 thread" "$t" "$kb" "$base" "$dots"
-        read -r t kb < <(measure "$build/src/dotplan" -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
+        read -r t kb < <(measure "$dotplan" -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
         row "dotplan (own choice)" "$t" "$kb" "$base" "$dots"
         # The budget of halftoneBytesNeeded (src/halftone/dot_choice.cpp): three
         # bytes a dot and two large pages, three 56-byte row records a row, 18
@@ -94,15 +105,17 @@ echo "CPU time stolen by the host during these runs: $((steal1 - steal0)) ticks,
 echo
 # Each figure is the median of $runs repetitions, taken in a random order
 # across the benchmarks, so that the machine's changes from minute to minute
-# fall on every thread count alike.
+# fall on every thread count alike. One repetition has no aggregates: its
+# figures are the runs themselves.
+agg=_median; [ "$runs" -gt 1 ] || agg=
 echo "Halftoning pass alone (photo, 300 dpi), wall time per dot, median of $runs:"
 "$build/bench/dotplan_halftone_bench" --input="$work/photo.tif" --benchmark_format=console \
     --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
-    --benchmark_out="$work/halftone.csv" --benchmark_out_format=csv 2>/dev/null | grep -E '^(Separation|DotChoice|Halftoning).*_median' | sort -t/ -k1,1 -k2,2n
+    --benchmark_out="$work/halftone.csv" --benchmark_out_format=csv 2>/dev/null | grep -E "^(Separation|DotChoice|Halftoning).*$agg" | sort -t/ -k1,1 -k2,2n
 echo
-echo "Speed-up of the halftoning pass (halftoneImage) over one thread, and the target 0.6 x N:"
-awk -F, '/^"Halftoning\/.*_median"/ {split($1, a, "/"); n = a[2] + 0; t[n] = $3} END {for (n in t) if (n > 0) printf "  %d threads: %.2f x  (target %.1f x)\n", n, t[1] / t[n], 0.6 * n}' \
+echo "Speed-up of the halftoning pass (halftoneImage) over one thread:"
+awk -F, -v agg="$agg" '$1 ~ "^\"Halftoning/.*" agg "\"$" {split($1, a, "/"); n = a[2] + 0; t[n] = $3} END {for (n in t) if (n > 0) printf "  %d threads: %.2f x\n", n, t[1] / t[n]}' \
     "$work/halftone.csv" | sort -n -k1
 
 # What the machine gives N threads at once: N one-thread halftoning passes
@@ -123,3 +136,4 @@ for n in 2 3 4 8; do
     cat $(seq -f "$work/side-%g.txt" "$n") | sort -n | awk -v n="$n" -v a="$alone" \
         '{t[NR] = $1; s = s sprintf(" %.0f", $1)} END {printf "  %d at once:%s  (alone %.0f): bound %.2f x\n", n, s, a, n * a / t[NR]}'
 done
+
