@@ -22,6 +22,10 @@ float inkError(bool hasInk, float amount) { return hasInk ? std::fabs(1.0f - amo
 // Below this many pixels an image is halftoned on one thread: starting
 // threads would cost more than they save.
 constexpr int64_t kPixelsPerExtraThread = int64_t{1} << 20;
+// The own choice takes at most this many threads: measured on whole runs
+// (bench/run.sh), more threads shorten a run little and cost processor time
+// in waits for the rows above.
+constexpr int kMostOwnChoiceThreads = 4;
 
 // The processors this process may run on (as set by the affinity mask,
 // e.g. with taskset), at least 1.
@@ -108,7 +112,7 @@ int halftoneThreadsFor(int64_t rows, int64_t width, int requested, const Process
     int threads = std::max(0, requested);
     if (threads == 0) {
         const int64_t pixels = rows * width;
-        threads = pixels < kPixelsPerExtraThread ? 1 : std::min(processors.free, kMaxHalftoneThreads);
+        threads = pixels < kPixelsPerExtraThread ? 1 : std::min(processors.free, kMostOwnChoiceThreads);
     }
     threads = std::min(threads, kMaxHalftoneThreads);
     if (rows < threads) threads = static_cast<int>(std::max<int64_t>(1, rows));

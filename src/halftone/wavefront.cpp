@@ -24,7 +24,10 @@
 // more below its first row), so a row is ready before any row touches it;
 // it prepares them in slots of its own, so that the memory of a row stays
 // with the processor that works on it (only the last two rows of a group
-// go on to another thread). A finished row's dots go to the sink from the
+// go on to another thread). Once the first rows of its group are finished
+// (the wavefront reaches the groups in their order), a thread takes its
+// next group, and prepares that group's rows whenever it would otherwise
+// wait for the group above. A finished row's dots go to the sink from the
 // thread that finished it.
 #include <time.h>
 
@@ -98,14 +101,7 @@ struct Wavefront {
     const SeparatedRowSource* source = nullptr;
     WavefrontThread* threads = nullptr;       // the threads' records, threadCount of them
     int threadCount = 0;                      // the most threads the pass may have
-    // The threads start few and grow while they all keep working (the
-    // own choice of the thread count); helpers are started under the lock
-    // until the pass closes it.
-    std::mutex startLock;
-    bool startsClosed = false;
-    std::atomic<int> startedThreads{1};
-    std::atomic<int64_t> lastGrowth{0};
-    std::thread* helpers = nullptr;
+    std::thread* helpers = nullptr;           // threadCount of them, the first unused
     DotRowSink* sink = nullptr;
     RowObserver* observer = nullptr;          // told of every finished row, when set
     StageTimes* stageTimes = nullptr;
@@ -142,10 +138,11 @@ struct alignas(64) WavefrontThread {
     std::unique_ptr<int32_t[]> slotRows;     // the row each slot last held, -1 for none
     int64_t prepared = 0;                    // rows this thread has prepared
     int32_t aheadNext = 0;                   // rows aheadNext to aheadEnd - 1 are still to be prepared
-    int32_t aheadEnd = 0;                    //   for the thread's next group
+    int32_t aheadEnd = 0;                    //   for the thread's group
+    int32_t next = -1;                       // the group it walks next, once taken
+    bool leaving = false;                    // it takes no more groups
     int64_t waitedNanoseconds = 0;
     int64_t encodeNanoseconds = 0;  // in the sink, counted when the stages are timed
-    int64_t aheadNanoseconds = 0;   // preparing rows ahead within the walk, likewise
     std::atomic<int> share{0};      // its share of work in its last judged stretch, per mille (full from its start)
 };
 
@@ -190,7 +187,7 @@ void pauseBriefly() {
 // until the row above publishes what it waits for, so that it leaves its
 // processor to other work. Sleeps are bounded so that a failure elsewhere
 // is noticed.
-constexpr int64_t kSpinNanoseconds = 20000;
+constexpr int64_t kSpinNanoseconds = 50000;
 constexpr auto kLongestSleep = std::chrono::microseconds(200);
 // Having caught up, a thread waits for this much lead: the next blocks
 // then need no waiting, and the two threads stop handing the same cache
@@ -287,8 +284,7 @@ void rowsBelow(const Wavefront& wave, int32_t first, int32_t count, int32_t& beg
     end = std::min(first + count + 2, wave.rows);
 }
 
-// Prepares the rows of the thread's next group that are still to be
-// prepared.
+// Prepares the rows of the thread's group that are still to be prepared.
 int prepareRowsAhead(Wavefront& wave, WavefrontThread& self) {
     for (; self.aheadNext < self.aheadEnd; ++self.aheadNext)
         if (!prepareRow(wave, self.aheadNext, self)) return 0;
@@ -310,6 +306,8 @@ int prepareOneRowAhead(Wavefront& wave, WavefrontThread& self) {
     ++self.aheadNext;
     return 1;
 }
+
+int32_t takeGroup(Wavefront& wave, WavefrontThread& self);
 
 // ---------------------------------------------------------------------------
 // Walking a group.
@@ -450,7 +448,6 @@ int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& se
     // The walk's time: the group's, less its waits and the sink's time.
     const int64_t walkStart = wave.stageTimes != nullptr ? stageClock() : 0;
     const int64_t waitedBefore = self.waitedNanoseconds, encodedBefore = self.encodeNanoseconds;
-    const int64_t aheadBefore = self.aheadNanoseconds;
     for (int firstOpen = 0; firstOpen < unitCount;) {
         bool went = false;
         for (int i = firstOpen; i < unitCount; ++i) {
@@ -474,14 +471,16 @@ int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& se
             }
         }
         while (firstOpen < unitCount && units[firstOpen].phase == 2) ++firstOpen;
+        // Once the group's first rows are finished, the groups are taken in
+        // the order the wavefront reaches them: the thread takes its next
+        // group now, to prepare its rows while it would otherwise wait.
+        if (firstOpen > 0 && self.next < 0 && !self.leaving) self.next = takeGroup(wave, self);
         if (went || firstOpen == unitCount) continue;
         // Nothing could go on: the first open unit waits for the row above
         // the group (it is the only one that waits for another thread).
         if (firstOpen != 0) return 0;  // cannot happen: units wait only for the group above
         // Rather than wait, the thread prepares a row of its next group.
-        const int64_t aheadStart = wave.stageTimes != nullptr ? stageClock() : 0;
         const int ahead = prepareOneRowAhead(wave, self);
-        if (wave.stageTimes != nullptr) self.aheadNanoseconds += stageClock() - aheadStart;
         if (ahead < 0) return 0;
         if (ahead > 0) continue;
         if (!waitForRow(wave, first - 1, neededAbove(wave, units[0]), kCatchUpLead, self.waitedNanoseconds))
@@ -490,8 +489,7 @@ int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& se
     if (wave.stageTimes != nullptr) {
         const int64_t elapsed = stageClock() - walkStart;
         wave.stageTimes->add(Stage::kWalk, elapsed - (self.waitedNanoseconds - waitedBefore) -
-                                               (self.encodeNanoseconds - encodedBefore) -
-                                               (self.aheadNanoseconds - aheadBefore));
+                                               (self.encodeNanoseconds - encodedBefore));
     }
     return 1;
 }
@@ -509,16 +507,13 @@ int64_t threadClock() {
 
 void processRowsOnThisThread(WavefrontThread& self);
 
-// Starts helpers until `count` threads have started; a helper that cannot
-// be started leaves its rows to the others.
+// Starts helpers until `count` threads work; a helper that cannot be
+// started leaves its rows to the others.
 void startHelpers(Wavefront& wave, int count) {
-    std::lock_guard<std::mutex> hold(wave.startLock);
-    if (wave.startsClosed) return;
-    for (int t = wave.startedThreads.load(); t < count; ++t) {
+    for (int t = 1; t < count; ++t) {
         wave.workingThreads.fetch_add(1);
         try {
             wave.helpers[t] = std::thread(processRowsOnThisThread, std::ref(wave.threads[t]));
-            wave.startedThreads.store(t + 1);
         } catch (...) {
             wave.workingThreads.fetch_sub(1);
             return;
@@ -532,10 +527,11 @@ void startHelpers(Wavefront& wave, int count) {
 // smaller of the time it did not wait and the processor time it had (a
 // thread whose processor the machine takes away has little of it, however
 // long it seems to work); the threads' shares add up to how many threads'
-// worth of work the machine actually does for them. When that is no more
-// than one thread fewer could do, this one leaves: every row below a thread
-// that keeps losing its processor waits for it, and fewer threads go at
-// least as fast, for less processor time. The last working thread stays.
+// worth of work the machine actually does for them. When the threads are
+// more than one more than that, rounded up, this one leaves: every row
+// below a thread that keeps losing its processor waits for it, and fewer
+// threads go as fast, for less processor time. The last working thread
+// stays.
 bool leaveAfterStretch(Wavefront& wave, WavefrontThread& self, int64_t waited, int64_t processor, int64_t elapsed) {
     const int64_t share = std::clamp<int64_t>(std::min(elapsed - waited, processor) * 1000 / elapsed, 0, 1000);
     self.share.store(static_cast<int>(share), std::memory_order_relaxed);
@@ -543,20 +539,9 @@ bool leaveAfterStretch(Wavefront& wave, WavefrontThread& self, int64_t waited, i
     for (int t = 0; t < wave.threadCount; ++t) total += wave.threads[t].share.load(std::memory_order_relaxed);
     // Threads that have not judged yet count as fully working.
     int working = wave.workingThreads.load();
-    // The work done and a quarter of a thread more, rounded up: the threads
-    // worth keeping.
-    const int keep = static_cast<int>(std::max<int64_t>(1, (total + 250 + 999) / 1000));
-    const int started = wave.startedThreads.load();
-    if (working == started && started < wave.threadCount && total >= started * 1000 - 500) {
-        // Every thread started works nearly all the time: the machine gives
-        // them their processors, and as many again are started (at most
-        // once a stretch).
-        int64_t last = wave.lastGrowth.load();
-        const int64_t now = stageClock();
-        if (now - last >= kJudgedNanoseconds && wave.lastGrowth.compare_exchange_strong(last, now))
-            startHelpers(wave, std::min(wave.threadCount, 2 * started));
-        return false;
-    }
+    // The work done and a thread more, rounded up: the threads worth
+    // keeping.
+    const int keep = static_cast<int>(std::max<int64_t>(1, (total + 1000 + 999) / 1000));
     while (working > keep) {
         if (wave.workingThreads.compare_exchange_weak(working, working - 1)) {
             self.share.store(0, std::memory_order_relaxed);
@@ -578,15 +563,12 @@ int32_t takeGroup(Wavefront& wave, WavefrontThread& self) {
     return group;
 }
 
-// Walks groups until none is left: each group's rows are prepared (what
-// the waits of the group before left to prepare), the thread takes its next
-// group as it starts walking this one, and prepares that group's rows
-// while it would otherwise wait for the rows above.
+// Walks groups until none is left: takes the next group, prepares the rows
+// it is the first to touch, walks it.
 void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
     self.share.store(1000, std::memory_order_relaxed);
     int64_t stretchStart = 0, stretchWaited = 0, stretchProcessor = 0;
-    bool leaving = false;
     int32_t group = takeGroup(wave, self);
     for (int groups = 0; group < wave.groupCount && !wave.failed.load(std::memory_order_relaxed); ++groups) {
         const int32_t first = group * wave.groupRows;
@@ -603,24 +585,23 @@ void processRowsOnThisThread(WavefrontThread& self) {
         }
         // Whether this thread leaves once this group is done: judged over
         // the groups before it.
-        if (groups >= 2 && !wave.alone) {
+        if (groups >= 2 && !wave.alone && !self.leaving) {
             const int64_t elapsed = stageClock() - stretchStart;
             if (elapsed >= kJudgedNanoseconds) {
                 const int64_t processor = threadClock();
-                leaving = leaveAfterStretch(wave, self, self.waitedNanoseconds - stretchWaited,
-                                            processor - stretchProcessor, elapsed);
+                self.leaving = leaveAfterStretch(wave, self, self.waitedNanoseconds - stretchWaited,
+                                                 processor - stretchProcessor, elapsed);
                 stretchStart += elapsed;
                 stretchWaited = self.waitedNanoseconds;
                 stretchProcessor = processor;
             }
         }
-        const int32_t next = leaving ? wave.groupCount : takeGroup(wave, self);
-        const bool ok = walkGroup(wave, first, count, self);
-        if (!ok) {
+        self.next = -1;
+        if (!walkGroup(wave, first, count, self)) {
             wave.failed.store(1);
             return;
         }
-        group = next;
+        group = self.next >= 0 ? self.next : self.leaving ? wave.groupCount : takeGroup(wave, self);
     }
 }
 
@@ -660,10 +641,7 @@ int allocateSlots(Wavefront& wave, WavefrontThread& self) {
 // Runs the wavefront on this thread and threads - 1 helpers; a helper that
 // cannot be started leaves its rows to the others. Returns 0 when memory
 // ran out or the source or the sink failed.
-// The own choice starts this many threads, and more while they pay.
-constexpr int kFirstThreads = 2;
-
-int runWavefront(Wavefront& wave, int threads, bool adaptive) {
+int runWavefront(Wavefront& wave, int threads) {
     threads = std::max(1, std::min(threads, kMaxHalftoneThreads));
     wave.alone = threads == 1;
     // One thread walks pairs; several take groups.
@@ -706,13 +684,8 @@ int runWavefront(Wavefront& wave, int threads, bool adaptive) {
     std::thread helpers[kMaxHalftoneThreads];
     wave.helpers = helpers;
     wave.workingThreads.store(1);
-    wave.lastGrowth.store(stageClock());
-    startHelpers(wave, adaptive ? std::min(threads, kFirstThreads) : threads);
+    startHelpers(wave, threads);
     processRowsOnThisThread(self[0]);
-    {
-        std::lock_guard<std::mutex> hold(wave.startLock);
-        wave.startsClosed = true;
-    }
     for (std::thread& helper : helpers)
         if (helper.joinable()) helper.join();
     if (wave.stageTimes != nullptr)
@@ -753,8 +726,7 @@ HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows,
     wave.walkers = walkersFor(resolveCpuPath(options.cpuPath));
     wave.rows = rows;
     wave.width = width;
-    if (runWavefront(wave, halftoneThreadsFor(rows, width, options.threads), options.threads == 0))
-        return HalftoneStatus{};
+    if (runWavefront(wave, halftoneThreadsFor(rows, width, options.threads))) return HalftoneStatus{};
     return failure(wave);
 }
 

@@ -140,7 +140,7 @@ TEST(ThreadCount, TheFullListsEndWithTheSameCoveragesOnAnyThreadCount) {
     }
 }
 
-TEST(HalftoneThreads, TheOwnChoiceTakesTheFreeProcessorsUpToEight) {
+TEST(HalftoneThreads, TheOwnChoiceTakesTheFreeProcessorsUpToFour) {
     struct Case {
         int64_t rows, width;
         int requested, usable, free;
@@ -148,7 +148,7 @@ TEST(HalftoneThreads, TheOwnChoiceTakesTheFreeProcessorsUpToEight) {
     };
     const Case cases[] = {
         {64, 64, 0, 15, 15, 1},       // below a megapixel: one thread
-        {3600, 2400, 0, 15, 15, 8},   // at most eight
+        {3600, 2400, 0, 15, 15, 4},   // at most four
         {3600, 2400, 0, 15, 3, 3},    // the others' work leaves three
         {3600, 2400, 0, 2, 2, 2},     {3600, 2400, 0, 1, 1, 1},
         {3600, 2400, 0, 4, 1, 1},     // a loaded machine: one
