@@ -178,7 +178,14 @@ void takeSmaller(MemoryLimit& limit, uint64_t bytes, MemoryLimitKind kind) {
 
 }  // namespace
 
-uint64_t cgroupMemoryLimit(const std::string& root) {
+namespace {
+
+// The smallest limit of this process's groups: read by `v2Limit` in the
+// cgroup v2 hierarchy and by `v1Limit` in the v1 hierarchy with
+// `controller`, each in the group and every group above it.
+template <typename V2Limit, typename V1Limit>
+uint64_t smallestGroupLimit(const std::string& root, const V2Limit& v2Limit, const char* controller,
+                            const V1Limit& v1Limit) {
     const std::string mountinfo = fileText(root + "/proc/self/mountinfo");
     uint64_t smallest = kNoMemoryLimit;
     // Lines of proc/self/cgroup: hierarchy-ID:controllers:path; cgroup v2
@@ -190,31 +197,22 @@ uint64_t cgroupMemoryLimit(const std::string& root) {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (line.compare(0, first, "0") == 0 && controllers.empty())
-            smallest = std::min(smallest, smallestLimitUpward(root, findMount(mountinfo, false), path, limitFile("memory.max")));
-        else if (contains(split(controllers, ','), "memory"))
+            smallest = std::min(smallest, smallestLimitUpward(root, findMount(mountinfo, false), path, v2Limit));
+        else if (contains(split(controllers, ','), controller))
             smallest = std::min(smallest,
-                                smallestLimitUpward(root, findMount(mountinfo, true), path, limitFile("memory.limit_in_bytes")));
+                                smallestLimitUpward(root, findMount(mountinfo, true, controller), path, v1Limit));
     }
     return smallest;
 }
 
+}  // namespace
+
+uint64_t cgroupMemoryLimit(const std::string& root) {
+    return smallestGroupLimit(root, limitFile("memory.max"), "memory", limitFile("memory.limit_in_bytes"));
+}
+
 uint64_t cgroupProcessorLimit(const std::string& root) {
-    const std::string mountinfo = fileText(root + "/proc/self/mountinfo");
-    uint64_t smallest = kNoMemoryLimit;
-    for (const std::string& line : split(fileText(root + "/proc/self/cgroup"), '\n')) {
-        const size_t first = line.find(':');
-        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        if (line.compare(0, first, "0") == 0 && controllers.empty())
-            smallest = std::min(smallest,
-                                smallestLimitUpward(root, findMount(mountinfo, false), path, processorsInCpuMax));
-        else if (contains(split(controllers, ','), "cpu"))
-            smallest = std::min(
-                smallest, smallestLimitUpward(root, findMount(mountinfo, true, "cpu"), path, processorsInCfsQuota));
-    }
-    return smallest;
+    return smallestGroupLimit(root, processorsInCpuMax, "cpu", processorsInCfsQuota);
 }
 
 MemoryLimit currentMemoryLimit(uint64_t programAllowance) {
