@@ -259,17 +259,28 @@ class TiffRowSource : public ChannelRowSource {
 public:
     TiffRowSource(const TiffInput& input, const Conditioning& conditioning)
         : input_(input), conditioning_(conditioning) {}
-    size_t scratchBytes() const override { return input_.storedRowBytes(); }
+    // The stored row, then the reader's strip memo (the scratch memory comes
+    // zeroed; the memo is set up at the first fetch).
+    size_t scratchBytes() const override { return memoAt() + sizeof(Memo); }
     int fetchRow(int32_t r, uint8_t* red, uint8_t* green, uint8_t* blue, uint8_t* scratch) const override {
         const int32_t width = input_.directory().imageWidth;
         if (width <= 0) return 1;
-        const int whole = input_.readStoredRow(r, scratch);
+        Memo memo;
+        std::memcpy(&memo, scratch + memoAt(), sizeof memo);
+        if (!memo.set) memo = Memo{true, {}};
+        const int whole = input_.readStoredRow(r, scratch, &memo.strip);
+        std::memcpy(scratch + memoAt(), &memo, sizeof memo);
         conditionRow(conditioning_, scratch, static_cast<size_t>(width), input_.storedPixelBytes(),
                      ChannelRows{red, green, blue});
         return whole;
     }
 
 private:
+    struct Memo {
+        bool set;
+        TiffInput::StripMemo strip;
+    };
+    size_t memoAt() const { return (input_.storedRowBytes() + 15) / 16 * 16; }
     const TiffInput& input_;
     const Conditioning& conditioning_;
 };

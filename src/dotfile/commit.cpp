@@ -11,13 +11,21 @@ namespace dotplan {
 
 namespace {
 
+constexpr size_t kStreamBufferBytes = size_t{1} << 18;
+
 // The stream the dot file is written through, on a descriptor of its own:
 // closing the stream leaves the temporary file open for the commit.
 FILE* openStream(const TemporaryFile& temp) {
     const int fd = fcntl(temp.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, "wb");
-    if (!stream) close(fd);
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
+    // Large writes: a dot file of a few megabytes goes to the system in a
+    // few calls rather than one every four kilobytes.
+    setvbuf(stream, nullptr, _IOFBF, kStreamBufferBytes);
     return stream;
 }
 

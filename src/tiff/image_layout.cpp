@@ -110,7 +110,7 @@ TiffStatus checkTiffLayout(const TiffInput& input, const TiffLimits& limits) {
     return checkRowPositions(input);
 }
 
-int64_t TiffInput::rowOffset(int32_t r) const {
+int64_t TiffInput::rowOffset(int32_t r, StripMemo* memo) const {
     const TiffDirectory& d = directory_;
     const int64_t rowStride = int64_t{d.samplesPerPixel} * d.imageWidth;
     int64_t start = 0;
@@ -119,8 +119,14 @@ int64_t TiffInput::rowOffset(int32_t r) const {
         start = static_cast<uint32_t>(d.stripOffsets);
     } else {
         if (d.rowsPerStrip <= 0) return -1;
-        start = stripStart(*this, r / d.rowsPerStrip);
-        if (start < 0) return -1;
+        const int64_t strip = r / d.rowsPerStrip;
+        if (memo != nullptr && memo->strip == strip) {
+            start = memo->start;
+        } else {
+            start = stripStart(*this, strip);
+            if (start < 0) return -1;
+            if (memo != nullptr) *memo = StripMemo{strip, start};
+        }
         rowInStrip = r % d.rowsPerStrip;
     }
     // Wrapping unsigned arithmetic: exact whenever the result fits, never undefined.
@@ -133,13 +139,13 @@ size_t TiffInput::storedRowBytes() const {
     return width > 0 ? storedPixelBytes() * static_cast<size_t>(width) : 0;
 }
 
-int TiffInput::readStoredRow(int32_t r, uint8_t* stored) const {
+int TiffInput::readStoredRow(int32_t r, uint8_t* stored, StripMemo* memo) const {
     const size_t n = storedRowBytes();
     const uint32_t bytesPerPixel = directory_.bytesPerPixel;
     size_t got = 0;
     int whole = 1;
     if (bytesPerPixel == 3 || bytesPerPixel == 4) {
-        const int64_t offset = rowOffset(r);
+        const int64_t offset = rowOffset(r, memo);
         got = offset < 0 ? 0 : readAt(offset, stored, n);
         whole = got == n ? 1 : 0;
     }

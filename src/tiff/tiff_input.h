@@ -98,10 +98,17 @@ public:
     // read.
     size_t readSeeking(int64_t offset, uint8_t* bytes, size_t n) const;
 
+    // The strip a reader read last and where it starts, so that rows of the
+    // same strip read its offset once. Each reader (thread) has its own.
+    struct StripMemo {
+        int64_t strip = -1;
+        int64_t start = 0;
+    };
+
     // File offset of the first byte of image row r (0 <= r < imageLength),
     // or -1 when the image has several strips and no positive RowsPerStrip,
     // or the row's strip offset cannot be read.
-    int64_t rowOffset(int32_t r) const;
+    int64_t rowOffset(int32_t r, StripMemo* memo = nullptr) const;
 
     // The stored bytes of a pixel (4 for four bytes per pixel, else 3) and of
     // a row.
@@ -112,7 +119,7 @@ public:
     // nothing was read. Returns 0 when they cannot all be read: the layout
     // check found them inside the file, so the file was cut short (or failed
     // to read) since. A layout other than 3 or 4 bytes reads nothing.
-    int readStoredRow(int32_t r, uint8_t* stored) const;
+    int readStoredRow(int32_t r, uint8_t* stored, StripMemo* memo = nullptr) const;
 
 private:
     int fd_ = -1;
