@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "test_support.h"
 
@@ -113,12 +115,39 @@ bool holdsFileIn(pid_t pid, const std::string& dir, long minBytes) {
 
 }  // namespace
 
-bool waitForOpenFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs) {
+namespace {
+
+// Waits, for at most a tenth of a second, until process pid is stopped
+// (its state in proc/PID/stat is T or t); false when it is gone or not
+// stopped by then.
+bool waitUntilStopped(pid_t pid) {
+    const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+    for (int tries = 0; tries < 2000; ++tries) {
+        std::ifstream in(statPath);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "PID (NAME) STATE ...": the name may hold spaces and parentheses.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size()) return false;
+        const char state = text[close + 2];
+        if (state == 'T' || state == 't') return true;
+        if (state == 'Z' || state == 'X') return false;
+        usleep(50);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool stopWhileHoldingFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs) {
     const std::string real = std::filesystem::canonical(dir).string();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end && childRunning(pid)) {
-        if (holdsFileIn(pid, real, minBytes)) return true;
-        usleep(200);
+        // Looked at while stopped, so that what is seen still holds when
+        // this returns.
+        if (kill(pid, SIGSTOP) != 0) return false;
+        if (waitUntilStopped(pid) && holdsFileIn(pid, real, minBytes)) return true;
+        kill(pid, SIGCONT);
+        usleep(300);
     }
     return false;
 }

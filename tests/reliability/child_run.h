@@ -70,9 +70,12 @@ ChildRun finishDotplanChild(RunningChild child);
 // True while the child has not ended (it may be stopped).
 bool childRunning(pid_t pid);
 
-// Waits, up to timeoutMs, until process pid holds open a file in folder dir
-// (named or not: an unnamed temporary file shows there too) of at least
-// minBytes. Returns false when the process ended or the time ran out first.
-bool waitForOpenFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs);
+// Stops process pid, up to timeoutMs from now, at a moment it holds open a
+// file in folder dir (named or not: an unnamed temporary file shows there
+// too) of at least minBytes: it is stopped and looked at again and again,
+// so a file held only for a few milliseconds is caught. Returns true with
+// the process stopped (SIGCONT lets it go on), false when it ended or the
+// time ran out first.
+bool stopWhileHoldingFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs);
 
 }  // namespace dotplan::test

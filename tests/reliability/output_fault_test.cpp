@@ -156,7 +156,7 @@ TEST(OutputFault, OutputNameIsAFolder) {
 bool killWhileWriting(const std::vector<std::string>& args, const std::string& dir) {
     RunningChild child = startDotplanChild(args);
     if (child.pid < 0) return false;
-    if (waitForOpenFileIn(child.pid, dir, 4096, 20000)) kill(child.pid, SIGKILL);
+    if (stopWhileHoldingFileIn(child.pid, dir, 4096, 20000)) kill(child.pid, SIGKILL);
     return finishDotplanChild(child).signal == SIGKILL;
 }
 

@@ -123,8 +123,7 @@ TEST_F(RunIsolation, ARunStoppedWhileAnotherFailsOnTheSameOutputStillCommitsItsO
         writeFileBytes(out, kOldOutput);
         RunningChild a = startDotplanChild(argsA, optionsFor(kind));
         ASSERT_GT(a.pid, 0);
-        const bool writing = waitForOpenFileIn(a.pid, outDir, 0, 20000);
-        kill(a.pid, SIGSTOP);
+        const bool writing = stopWhileHoldingFileIn(a.pid, outDir, 0, 20000);
         if (!writing) {
             kill(a.pid, SIGKILL);
             finishDotplanChild(a);
@@ -195,7 +194,8 @@ TEST_F(RunIsolation, TerminationSignalsLeaveNothingBehind) {
             for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
                 RunningChild child = startDotplanChild({"-C", "2", "-I", in, "-O", out}, optionsFor(kind));
                 ASSERT_GT(child.pid, 0);
-                sent = waitForOpenFileIn(child.pid, outDir, 4096, 20000) && kill(child.pid, signalNumber) == 0;
+                sent = stopWhileHoldingFileIn(child.pid, outDir, 4096, 20000) && kill(child.pid, signalNumber) == 0;
+                kill(child.pid, SIGCONT);
                 run = finishDotplanChild(child);
             }
             ASSERT_TRUE(sent) << "every run finished before the signal could be sent while it wrote";
@@ -227,7 +227,7 @@ TEST_F(RunIsolation, LeftoversOfKilledRunsDoNotPileUp) {
     for (int killedRuns = 0; killedRuns < 2;) {
         RunningChild child = startDotplanChild(args, optionsFor(Kind::kNamed));
         ASSERT_GT(child.pid, 0);
-        if (waitForOpenFileIn(child.pid, outDir, 4096, 20000)) kill(child.pid, SIGKILL);
+        if (stopWhileHoldingFileIn(child.pid, outDir, 4096, 20000)) kill(child.pid, SIGKILL);
         const ChildRun finished = finishDotplanChild(child);
         // On a busy machine the run may have finished before the kill came.
         if (readFileBytes(out) != kOldOutput) {
