@@ -26,6 +26,11 @@ constexpr int64_t kPixelsPerExtraThread = int64_t{1} << 20;
 // (bench/run.sh), more threads shorten a run little and cost processor time
 // in waits for the rows above.
 constexpr int kMostOwnChoiceThreads = 4;
+// With fewer processors free it takes one: measured the same way, two
+// threads on two processors were 1.1 to 1.5 times as fast for 1.3 to 1.6
+// times the processor time, and in a batch of runs started together the
+// few that saw two free added threads to processors already taken.
+constexpr int kLeastFreeForThreads = 3;
 
 // The processors this process may run on (as set by the affinity mask,
 // e.g. with taskset), at least 1.
@@ -112,7 +117,9 @@ int halftoneThreadsFor(int64_t rows, int64_t width, int requested, const Process
     int threads = std::max(0, requested);
     if (threads == 0) {
         const int64_t pixels = rows * width;
-        threads = pixels < kPixelsPerExtraThread ? 1 : std::min(processors.free, kMostOwnChoiceThreads);
+        threads = pixels < kPixelsPerExtraThread || processors.free < kLeastFreeForThreads
+                      ? 1
+                      : std::min(processors.free, kMostOwnChoiceThreads);
     }
     threads = std::min(threads, kMaxHalftoneThreads);
     if (rows < threads) threads = static_cast<int>(std::max<int64_t>(1, rows));

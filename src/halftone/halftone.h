@@ -168,8 +168,9 @@ ProcessorsFree processorsFreeNow();
 
 // The number of threads an image of rows x width pixels is halftoned with:
 // `requested` (at most 8) or, for 0, the processors free, at most four (one
-// thread for images below a megapixel); never more than the rows. (The
-// pass may end on fewer: threads that do not pay leave.)
+// thread for images below a megapixel or with fewer than three processors
+// free); never more than the rows. (The pass may end on fewer: threads that
+// do not pay leave.)
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested, const ProcessorsFree& processors);
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested);
 

@@ -150,7 +150,8 @@ TEST(HalftoneThreads, TheOwnChoiceTakesTheFreeProcessorsUpToFour) {
         {64, 64, 0, 15, 15, 1},       // below a megapixel: one thread
         {3600, 2400, 0, 15, 15, 4},   // at most four
         {3600, 2400, 0, 15, 3, 3},    // the others' work leaves three
-        {3600, 2400, 0, 2, 2, 2},     {3600, 2400, 0, 1, 1, 1},
+        {3600, 2400, 0, 2, 2, 1},     // two free: one thread does as well for less
+        {3600, 2400, 0, 4, 3, 3},     {3600, 2400, 0, 1, 1, 1},
         {3600, 2400, 0, 4, 1, 1},     // a loaded machine: one
         {64, 64, 3, 1, 1, 3},         // a forced count is taken as it is
         {2, 64, 3, 8, 8, 2},          // never more threads than rows
