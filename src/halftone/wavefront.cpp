@@ -12,9 +12,11 @@
 //
 // Threads meet only where one group follows another: the last row of each
 // group publishes how far it has got, and the first pair of the next group
-// follows it. A group of eight rows hands over a quarter as often as pairs
-// would, and its rows' cells move from one processor to another a quarter
-// as often. A thread that has caught up with the group above waits for a
+// follows it. A group of eight rows or more hands over a quarter as often
+// as pairs would, and its rows' cells move from one processor to another a
+// quarter as often. Every group of rows goes on no faster than the group
+// above, so a thread that keeps catching up with the one above takes more
+// rows at a time, and threads on slower processors fewer. A thread that has caught up with the group above waits for a
 // lead, spinning briefly and then asleep, so that a thread with no work
 // burns no processor.
 //
@@ -67,9 +69,12 @@ constexpr int32_t kSideBySide = kPairLag + 4;
 constexpr int32_t kPairMinWidth = 64;
 // Stretches shorter than this wait for the row above instead.
 constexpr int32_t kLeastStretch = 16;
-// Rows a thread takes at a time when there are several threads.
-constexpr int32_t kGroupRows = 8;
-constexpr int kMaxUnits = kGroupRows;
+// Rows a thread takes at a time when there are several threads: at first,
+// and at most. A thread that keeps waiting for the group above takes more
+// rows at a time (see nextGroupRows).
+constexpr int32_t kFirstGroupRows = 8;
+constexpr int32_t kMostGroupRows = 12;
+constexpr int kMaxUnits = kMostGroupRows;
 
 // Progress of the last row of a group in flight, in a cache line of its
 // own. The count is row * (width + 1) + visited pixels + 1, so that it only
@@ -93,6 +98,15 @@ struct RowSlot {
     uint8_t* dots = nullptr;  // cyan, magenta, yellow rows of width each
 };
 
+// A group of rows taken by a thread: the groups are numbered in the order
+// they are taken, which is the order of their rows. No rows: none left.
+struct Group {
+    int32_t number = 0;
+    int32_t first = 0;
+    int32_t count = 0;
+    int32_t last() const { return first + count - 1; }
+};
+
 }  // namespace
 struct WavefrontThread;
 namespace {
@@ -108,8 +122,7 @@ struct Wavefront {
     Walkers walkers{};
     int32_t rows = 0;
     int32_t width = 0;
-    int32_t groupRows = 2;
-    int32_t groupCount = 0;
+    int32_t mostGroupRows = 2;                // the most rows of a group
     int32_t slotCount = 0;                    // the slots of one thread
     int32_t tableSize = 0;                    // rows in flight at most
     int32_t recordCount = 0;
@@ -119,7 +132,8 @@ struct Wavefront {
     std::atomic<int> failed{0};
     std::atomic<int32_t> unreadableRow{INT32_MAX};   // the first row the source could not give
     std::atomic<int> workingThreads{0};
-    std::atomic<int32_t> nextGroup{0};                // the next group to be taken
+    std::atomic<uint64_t> nextTake{0};                // the next group's number (high half) and first row
+    std::atomic<int32_t> finishedRows{0};             // rows 0 to finishedRows - 1 are finished
 };
 
 }  // namespace
@@ -136,10 +150,12 @@ struct alignas(64) WavefrontThread {
     std::unique_ptr<uint8_t[]> slotMemory;   // the slots' rows
     std::unique_ptr<RowSlot[]> slots;        // wave.slotCount slots
     std::unique_ptr<int32_t[]> slotRows;     // the row each slot last held, -1 for none
+    int32_t groupRows = 2;                   // the rows it takes in its next group
     int64_t prepared = 0;                    // rows this thread has prepared
     int32_t aheadNext = 0;                   // rows aheadNext to aheadEnd - 1 are still to be prepared
     int32_t aheadEnd = 0;                    //   for the thread's group
-    int32_t next = -1;                       // the group it walks next, once taken
+    Group next;                              // the group it walks next, once taken
+    bool nextTaken = false;
     bool leaving = false;                    // it takes no more groups
     int64_t waitedNanoseconds = 0;
     int64_t encodeNanoseconds = 0;  // in the sink, counted when the stages are timed
@@ -150,21 +166,20 @@ namespace {
 
 RowSlot& slotOf(Wavefront& wave, int32_t r) { return *wave.rowSlots[static_cast<size_t>(r % wave.tableSize)]; }
 
-int32_t groupOf(const Wavefront& wave, int32_t r) { return r / wave.groupRows; }
-int32_t lastRowOf(const Wavefront& wave, int32_t group) {
-    return std::min(wave.rows, (group + 1) * wave.groupRows) - 1;
-}
+// A record serves groups recordCount apart: when a group takes it over,
+// every group that many before it has finished (the groups that have not
+// finished follow one another, and at most one a thread walks).
 ProgressRecord& recordOf(Wavefront& wave, int32_t group) { return wave.progress[group % wave.recordCount]; }
 
 int64_t progressCount(const Wavefront& wave, int32_t r, int32_t visited) {
     return static_cast<int64_t>(r) * (wave.width + 1) + visited + 1;
 }
 
-// Publishes how far row r, the last row of its group, has got.
-void publishProgress(Wavefront& wave, int32_t r, int32_t visited) {
+// Publishes how far the last row of a group has got.
+void publishProgress(Wavefront& wave, const Group& group, int32_t visited) {
     if (wave.alone) return;
-    ProgressRecord& record = recordOf(wave, groupOf(wave, r));
-    const int64_t count = progressCount(wave, r, visited);
+    ProgressRecord& record = recordOf(wave, group.number);
+    const int64_t count = progressCount(wave, group.last(), visited);
     // In one order with the sleeper's steps (all sequentially consistent):
     // either this sees the sleeper and its wish, or the sleeper sees this
     // count and does not sleep. Only the last row of a group publishes, so
@@ -208,16 +223,12 @@ void sleepUntilAdvanced(ProgressRecord& record, int64_t needed) {
     if (record.sleepers.fetch_sub(1) == 1) record.wanted.store(INT64_MAX);
 }
 
-int64_t publishedCount(Wavefront& wave, int32_t r) {
-    return recordOf(wave, groupOf(wave, r)).count.load(std::memory_order_acquire);
-}
-
-// Waits until row r, the last row of its group, has visited `visited`
+// Waits until row r, the last row of group `group`, has visited `visited`
 // pixels, and then for `lead` pixels more where the row has them. Returns 0
 // when the work has failed meanwhile.
-int waitForRow(Wavefront& wave, int32_t r, int32_t visited, int32_t lead, int64_t& waitedNanoseconds) {
+int waitForRow(Wavefront& wave, int32_t group, int32_t r, int32_t visited, int32_t lead, int64_t& waitedNanoseconds) {
     if (wave.alone) return 1;
-    ProgressRecord& record = recordOf(wave, groupOf(wave, r));
+    ProgressRecord& record = recordOf(wave, group);
     if (record.count.load(std::memory_order_acquire) >= progressCount(wave, r, visited)) return 1;
     const int64_t least = progressCount(wave, r, visited);
     const int64_t needed = progressCount(wave, r, std::min(wave.width, visited + lead));
@@ -241,16 +252,30 @@ int waitForRow(Wavefront& wave, int32_t r, int32_t visited, int32_t lead, int64_
     return result;
 }
 
-// How many pixels row r, the last row of its group, has visited by what it
-// has published (-1 before anything).
-int32_t visitedByRow(Wavefront& wave, int32_t r) {
-    const int64_t visited = publishedCount(wave, r) - progressCount(wave, r, 0);
-    return static_cast<int32_t>(std::clamp<int64_t>(visited, -1, wave.width));
+// How many pixels row r, the last row of group `group`, has visited by
+// what it has published (-1 before anything).
+int32_t visitedByRow(Wavefront& wave, int32_t group, int32_t r) {
+    const int64_t published = recordOf(wave, group).count.load(std::memory_order_acquire);
+    return static_cast<int32_t>(std::clamp<int64_t>(published - progressCount(wave, r, 0), -1, wave.width));
 }
 
-// Waits until every row of the group of row r is finished.
-int waitForGroupFinished(Wavefront& wave, int32_t r, WavefrontThread& self) {
-    return waitForRow(wave, lastRowOf(wave, groupOf(wave, r)), wave.width, 0, self.waitedNanoseconds);
+// Rows finish in their order (a row finishes only once the row above has),
+// so one count tells which rows are finished.
+bool rowFinished(Wavefront& wave, int32_t r) { return wave.finishedRows.load(std::memory_order_acquire) > r; }
+
+// Waits until row r is finished. Returns 0 when the work has failed
+// meanwhile.
+int waitForRowFinished(Wavefront& wave, int32_t r, WavefrontThread& self) {
+    if (rowFinished(wave, r)) return 1;
+    const int64_t start = stageClock();
+    for (int tries = 1; !rowFinished(wave, r); ++tries) {
+        if (wave.failed.load(std::memory_order_relaxed)) return 0;
+        pauseBriefly();
+        if (tries % 64 == 0 && stageClock() - start >= kSpinNanoseconds)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    self.waitedNanoseconds += stageClock() - start;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +287,7 @@ int waitForGroupFinished(Wavefront& wave, int32_t r, WavefrontThread& self) {
 int prepareRow(Wavefront& wave, int32_t r, WavefrontThread& self) {
     const size_t index = static_cast<size_t>(self.prepared++ % wave.slotCount);
     const int32_t before = self.slotRows[index];
-    if (before >= 0 && !waitForGroupFinished(wave, before, self)) return 0;
+    if (before >= 0 && !waitForRowFinished(wave, before, self)) return 0;
     self.slotRows[index] = r;
     RowSlot& slot = self.slots[index];
     wave.rowSlots[static_cast<size_t>(r % wave.tableSize)] = &slot;
@@ -298,16 +323,13 @@ int prepareRowsAhead(Wavefront& wave, WavefrontThread& self) {
 int prepareOneRowAhead(Wavefront& wave, WavefrontThread& self) {
     if (self.aheadNext >= self.aheadEnd) return 0;
     const int32_t before = self.slotRows[static_cast<size_t>(self.prepared % wave.slotCount)];
-    if (before >= 0) {
-        const int32_t last = lastRowOf(wave, groupOf(wave, before));
-        if (publishedCount(wave, last) < progressCount(wave, last, wave.width)) return 0;
-    }
+    if (before >= 0 && !rowFinished(wave, before)) return 0;
     if (!prepareRow(wave, self.aheadNext, self)) return -1;
     ++self.aheadNext;
     return 1;
 }
 
-int32_t takeGroup(Wavefront& wave, WavefrontThread& self);
+Group takeGroup(Wavefront& wave, WavefrontThread& self);
 
 // ---------------------------------------------------------------------------
 // Walking a group.
@@ -340,11 +362,11 @@ struct Unit {
     WalkState upperState, lowerState;
 };
 
-// Ends row r: its dots to the sink, its coverages to the observer, when
-// there is one, then, for the last row of a group, the news that it is
-// finished. Nothing touches a row once it is finished: the rows above it
-// finished before it did. Returns 0 when the sink could not keep the row.
-int finishRow(Wavefront& wave, int32_t r, const WalkRow& w, WavefrontThread& self) {
+// Ends row r of a group: its dots to the sink, its coverages to the
+// observer, when there is one, then the news that it is finished. Nothing
+// touches a row once it is finished: the rows above it finished before it
+// did. Returns 0 when the sink could not keep the row.
+int finishRow(Wavefront& wave, const Group& group, int32_t r, const WalkRow& w, WavefrontThread& self) {
     const uint8_t* const dots[kPlaneCount] = {w.dots[0], w.dots[1], w.dots[2]};
     const int64_t start = wave.stageTimes != nullptr ? stageClock() : 0;
     if (!wave.sink->rowDone(self.index, r, dots)) {
@@ -353,7 +375,8 @@ int finishRow(Wavefront& wave, int32_t r, const WalkRow& w, WavefrontThread& sel
     }
     if (wave.stageTimes != nullptr) self.encodeNanoseconds += stageClock() - start;
     if (wave.observer != nullptr) wave.observer->rowFinished(r, w.here);
-    if (r == lastRowOf(wave, groupOf(wave, r))) publishProgress(wave, r, w.width);
+    wave.finishedRows.store(r + 1, std::memory_order_release);
+    if (r == group.last()) publishProgress(wave, group, w.width);
     return 1;
 }
 
@@ -364,7 +387,7 @@ int32_t allowedBy(const Wavefront& wave, int32_t above) { return above >= wave.w
 // Takes unit u on by at most a block, as far as the row above (which has
 // visited `above` pixels) lets it. Returns 1 when it went on, 0 when it must
 // wait for the row above, -1 when the work failed.
-int advanceUnit(Wavefront& wave, Unit& u, int32_t above, WavefrontThread& self) {
+int advanceUnit(Wavefront& wave, const Group& group, Unit& u, int32_t above, WavefrontThread& self) {
     const int32_t width = wave.width;
     const int32_t allowed = allowedBy(wave, above);
     if (!u.pair) {
@@ -381,7 +404,7 @@ int advanceUnit(Wavefront& wave, Unit& u, int32_t above, WavefrontThread& self) 
         u.topVisited = u.bottomVisited = p1;
         if (p1 < width) return 1;
         u.phase = 2;
-        return finishRow(wave, u.top, u.upper, self) ? 1 : -1;
+        return finishRow(wave, group, u.top, u.upper, self) ? 1 : -1;
     }
     if (u.phase == 0) {
         // The upper row starts alone, then the lower one.
@@ -397,7 +420,7 @@ int advanceUnit(Wavefront& wave, Unit& u, int32_t above, WavefrontThread& self) 
         u.phase = 1;
         // And goes on at once as far as it may, so that the pairs of a
         // group walk as close together as they can.
-        if (advanceUnit(wave, u, above, self) < 0) return -1;
+        if (advanceUnit(wave, group, u, above, self) < 0) return -1;
         return 1;
     }
     const int32_t p0 = u.topVisited;
@@ -415,11 +438,11 @@ int advanceUnit(Wavefront& wave, Unit& u, int32_t above, WavefrontThread& self) 
     if (above < width) return 0;
     wave.walkers.stretch(u.upper, u.upperState, width - 2, width);
     u.topVisited = width;
-    if (!finishRow(wave, u.top, u.upper, self)) return -1;
+    if (!finishRow(wave, group, u.top, u.upper, self)) return -1;
     wave.walkers.stretch(u.lower, u.lowerState, width - 2 - kPairLag, width);
     u.bottomVisited = width;
     u.phase = 2;
-    return finishRow(wave, u.top + 1, u.lower, self) ? 1 : -1;
+    return finishRow(wave, group, u.top + 1, u.lower, self) ? 1 : -1;
 }
 
 // The pixels the row above unit 0 must have visited before the unit can go
@@ -432,9 +455,10 @@ int32_t neededAbove(const Wavefront& wave, const Unit& u) {
     return std::min(width, std::min(end, u.topVisited + kLeastStretch) + kLag);
 }
 
-// Walks rows first to first + count - 1, sweep by sweep. Returns 0 when the
-// work failed.
-int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& self) {
+// Walks the rows of a group, sweep by sweep. Returns 0 when the work
+// failed.
+int walkGroup(Wavefront& wave, const Group& group, WavefrontThread& self) {
+    const int32_t first = group.first, count = group.count;
     Unit units[kMaxUnits];
     int unitCount = 0;
     const bool pairs = wave.width >= kPairMinWidth;
@@ -444,7 +468,6 @@ int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& se
         u.pair = pairs && r + 1 < first + count;
         r += u.pair ? 2 : 1;
     }
-    const int32_t last = first + count - 1;
     // The walk's time: the group's, less its waits and the sink's time.
     const int64_t walkStart = wave.stageTimes != nullptr ? stageClock() : 0;
     const int64_t waitedBefore = self.waitedNanoseconds, encodedBefore = self.encodeNanoseconds;
@@ -459,22 +482,25 @@ int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& se
             } else if (first == 0 || wave.alone) {
                 above = wave.width;
             } else {
-                above = visitedByRow(wave, first - 1);
+                above = visitedByRow(wave, group.number - 1, first - 1);
             }
-            const int step = advanceUnit(wave, u, above, self);
+            const int step = advanceUnit(wave, group, u, above, self);
             if (step < 0) return 0;
             if (step == 0) continue;
             went = true;
             if (i == unitCount - 1 && u.phase != 2 && wave.alone == false) {
                 // The last row of the group: the next group follows it.
-                if (u.bottomVisited > 0) publishProgress(wave, last, u.bottomVisited);
+                if (u.bottomVisited > 0) publishProgress(wave, group, u.bottomVisited);
             }
         }
         while (firstOpen < unitCount && units[firstOpen].phase == 2) ++firstOpen;
         // Once the group's first rows are finished, the groups are taken in
         // the order the wavefront reaches them: the thread takes its next
         // group now, to prepare its rows while it would otherwise wait.
-        if (firstOpen > 0 && self.next < 0 && !self.leaving) self.next = takeGroup(wave, self);
+        if (firstOpen > 0 && !self.nextTaken && !self.leaving) {
+            self.next = takeGroup(wave, self);
+            self.nextTaken = true;
+        }
         if (went || firstOpen == unitCount) continue;
         // Nothing could go on: the first open unit waits for the row above
         // the group (it is the only one that waits for another thread).
@@ -483,7 +509,8 @@ int walkGroup(Wavefront& wave, int32_t first, int32_t count, WavefrontThread& se
         const int ahead = prepareOneRowAhead(wave, self);
         if (ahead < 0) return 0;
         if (ahead > 0) continue;
-        if (!waitForRow(wave, first - 1, neededAbove(wave, units[0]), kCatchUpLead, self.waitedNanoseconds))
+        if (!waitForRow(wave, group.number - 1, first - 1, neededAbove(wave, units[0]), kCatchUpLead,
+                        self.waitedNanoseconds))
             return 0;
     }
     if (wave.stageTimes != nullptr) {
@@ -551,16 +578,35 @@ bool leaveAfterStretch(Wavefront& wave, WavefrontThread& self, int64_t waited, i
     return false;
 }
 
-// Takes the next group to walk, and when it is not the last, the rows it
-// is the first to touch are the thread's to prepare. Returns the group, or
-// the group count when none is left.
-int32_t takeGroup(Wavefront& wave, WavefrontThread& self) {
-    const int32_t group = std::min(wave.nextGroup.fetch_add(1), wave.groupCount);
-    if (group < wave.groupCount) {
-        const int32_t first = group * wave.groupRows;
-        rowsBelow(wave, first, std::min(wave.groupRows, wave.rows - first), self.aheadNext, self.aheadEnd);
-    }
+// Takes the next group to walk, of the thread's group size (fewer rows at
+// the end of the image), and the rows it is the first to touch are the
+// thread's to prepare. Returns the group, with no rows when none is left.
+Group takeGroup(Wavefront& wave, WavefrontThread& self) {
+    const uint64_t taken = wave.nextTake.fetch_add((uint64_t{1} << 32) | static_cast<uint32_t>(self.groupRows));
+    Group group;
+    group.number = static_cast<int32_t>(taken >> 32);
+    group.first = static_cast<int32_t>(taken & 0xffffffffu);
+    if (group.first >= wave.rows) return Group{group.number, wave.rows, 0};
+    group.count = std::min(self.groupRows, wave.rows - group.first);
+    rowsBelow(wave, group.first, group.count, self.aheadNext, self.aheadEnd);
     return group;
+}
+
+// A thread waits for the group above only when it walks faster than that
+// group's thread goes on, and then it waits again and again; the threads
+// behind it wait for it in turn. So a thread that waited for more than a
+// small part of a group's time takes two rows more in its next groups (it
+// goes on more slowly then, doing more), up to the most; one that hardly
+// waited takes two fewer, down to the first size. Threads on slower
+// processors thus take fewer rows than those on faster ones, and all go on
+// at about the same pace. The rows a group has change only who walks them.
+constexpr int64_t kWaitedToGrowPerMille = 40;
+constexpr int64_t kWaitedToShrinkPerMille = 10;
+int32_t nextGroupRows(int32_t rows, int64_t waited, int64_t elapsed) {
+    if (elapsed <= 0) return rows;
+    if (waited * 1000 > kWaitedToGrowPerMille * elapsed) return std::min(kMostGroupRows, rows + 2);
+    if (waited * 1000 < kWaitedToShrinkPerMille * elapsed) return std::max(kFirstGroupRows, rows - 2);
+    return rows;
 }
 
 // Walks groups until none is left: takes the next group, prepares the rows
@@ -569,10 +615,8 @@ void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
     self.share.store(1000, std::memory_order_relaxed);
     int64_t stretchStart = 0, stretchWaited = 0, stretchProcessor = 0;
-    int32_t group = takeGroup(wave, self);
-    for (int groups = 0; group < wave.groupCount && !wave.failed.load(std::memory_order_relaxed); ++groups) {
-        const int32_t first = group * wave.groupRows;
-        const int32_t count = std::min(wave.groupRows, wave.rows - first);
+    Group group = takeGroup(wave, self);
+    for (int groups = 0; group.count > 0 && !wave.failed.load(std::memory_order_relaxed); ++groups) {
         // The first groups wait for the rows above to get a lead.
         if (groups == 1) {
             stretchStart = stageClock();
@@ -596,12 +640,15 @@ void processRowsOnThisThread(WavefrontThread& self) {
                 stretchProcessor = processor;
             }
         }
-        self.next = -1;
-        if (!walkGroup(wave, first, count, self)) {
+        self.nextTaken = false;
+        const int64_t groupStart = stageClock(), waitedBefore = self.waitedNanoseconds;
+        if (!walkGroup(wave, group, self)) {
             wave.failed.store(1);
             return;
         }
-        group = self.next >= 0 ? self.next : self.leaving ? wave.groupCount : takeGroup(wave, self);
+        if (!wave.alone && groups >= 1)
+            self.groupRows = nextGroupRows(self.groupRows, self.waitedNanoseconds - waitedBefore, stageClock() - groupStart);
+        group = self.nextTaken ? self.next : self.leaving ? Group{} : takeGroup(wave, self);
     }
 }
 
@@ -643,11 +690,7 @@ int allocateSlots(Wavefront& wave, WavefrontThread& self) {
 // ran out or the source or the sink failed.
 int runWavefront(Wavefront& wave, int threads) {
     threads = std::max(1, std::min(threads, kMaxHalftoneThreads));
-    wave.alone = threads == 1;
-    // One thread walks pairs; several take groups.
-    wave.groupRows = wave.alone ? 2 : kGroupRows;
-    wave.groupCount = (wave.rows + wave.groupRows - 1) / wave.groupRows;
-    threads = std::min(threads, std::max(1, wave.groupCount));
+    threads = std::min(threads, std::max(1, (wave.rows + kFirstGroupRows - 1) / kFirstGroupRows));
     // The slots stay within what halftoneBytesNeeded counts for the rows in
     // flight and for the byte-per-dot planes that coded rows have replaced
     // (two of their three bytes a dot; coded rows take less than half of
@@ -656,17 +699,17 @@ int runWavefront(Wavefront& wave, int threads) {
     const uint64_t slotBytes = width * (sizeof(Cells) + kPlaneCount * sizeof(float) + kPlaneCount);
     const uint64_t allowance = (2 * kMaxHalftoneThreads + 2) * width * (sizeof(Cells) + kPlaneCount * sizeof(float)) +
                                2 * static_cast<uint64_t>(wave.rows) * static_cast<uint64_t>(wave.width);
-    while (threads > 1 && static_cast<uint64_t>(threads * (2 * kGroupRows + 4)) * slotBytes > allowance) --threads;
+    while (threads > 1 && static_cast<uint64_t>(threads * (2 * kMostGroupRows + 4)) * slotBytes > allowance) --threads;
     wave.alone = threads == 1;
-    if (wave.alone) wave.groupRows = 2;
-    wave.groupCount = (wave.rows + wave.groupRows - 1) / wave.groupRows;
+    // One thread walks pairs; several take groups.
+    wave.mostGroupRows = wave.alone ? 2 : kMostGroupRows;
     // A thread prepares the rows of its next group (two more for the first
     // group) while it walks the one before, in slots that its groups before
     // those two used. Every thread holds at most two groups, so the rows in
     // flight are at most those of twice as many groups as threads, one more
     // group and the two rows below it.
-    wave.slotCount = 2 * wave.groupRows + 4;
-    wave.tableSize = (2 * threads + 1) * wave.groupRows + 2;
+    wave.slotCount = 2 * wave.mostGroupRows + 4;
+    wave.tableSize = (2 * threads + 1) * wave.mostGroupRows + 2;
     wave.recordCount = threads + 2;
     wave.progress.reset(new (std::nothrow) ProgressRecord[wave.recordCount]);
     wave.rowSlots.reset(new (std::nothrow) RowSlot*[wave.tableSize]());
@@ -677,6 +720,7 @@ int runWavefront(Wavefront& wave, int threads) {
     for (int t = 0; t < threads; ++t) {
         self[t].wave = &wave;
         self[t].index = t;
+        self[t].groupRows = wave.alone ? 2 : kFirstGroupRows;
         self[t].scratch.reset(new (std::nothrow) uint8_t[wave.source->scratchBytes() + 1]());
         if (!self[t].scratch || !allocateSlots(wave, self[t])) return 0;
     }
