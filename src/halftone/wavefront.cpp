@@ -123,6 +123,7 @@ struct Wavefront {
     int32_t rows = 0;
     int32_t width = 0;
     int32_t mostGroupRows = 2;                // the most rows of a group
+    int32_t catchUpLead = 0;                  // pixels a thread that caught up waits for
     int32_t slotCount = 0;                    // the slots of one thread
     int32_t tableSize = 0;                    // rows in flight at most
     int32_t recordCount = 0;
@@ -197,17 +198,20 @@ void pauseBriefly() {
 #endif
 }
 
-// A waiting thread spins first, for about as long as waking a sleeping
-// thread takes (tens of microseconds on a virtual machine); then it sleeps
-// until the row above publishes what it waits for, so that it leaves its
-// processor to other work. Sleeps are bounded so that a failure elsewhere
-// is noticed.
-constexpr int64_t kSpinNanoseconds = 50000;
+// A thread that has caught up with the group above waits for a long lead
+// (see catchUpLead), and sleeps for it after a short spin, so that a
+// thread with nothing to do leaves its processor to other work: waking
+// costs tens of microseconds on a virtual machine, which the long lead
+// pays for many times over, and the row above publishes what it has done
+// often enough that a wait of a few microseconds ends in the spin. Sleeps
+// are bounded so that a failure elsewhere is noticed.
+constexpr int64_t kSpinNanoseconds = 5000;
 constexpr auto kLongestSleep = std::chrono::microseconds(200);
-// Having caught up, a thread waits for this much lead: the next blocks
-// then need no waiting, and the two threads stop handing the same cache
-// lines to and fro.
-constexpr int32_t kCatchUpLead = 96;
+// The lead is the width over twice the threads, and at least this: the
+// groups in flight then trail one another by at most half a row in all,
+// so that a thread taking its next group finds the group above it well
+// on, and the two threads stop handing the same cache lines to and fro.
+constexpr int32_t kLeastCatchUpLead = 96;
 
 void sleepUntilAdvanced(ProgressRecord& record, int64_t needed) {
     record.sleepers.fetch_add(1);
@@ -230,7 +234,6 @@ int waitForRow(Wavefront& wave, int32_t group, int32_t r, int32_t visited, int32
     if (wave.alone) return 1;
     ProgressRecord& record = recordOf(wave, group);
     if (record.count.load(std::memory_order_acquire) >= progressCount(wave, r, visited)) return 1;
-    const int64_t least = progressCount(wave, r, visited);
     const int64_t needed = progressCount(wave, r, std::min(wave.width, visited + lead));
     const int64_t start = stageClock();
     int result = 1;
@@ -241,12 +244,8 @@ int waitForRow(Wavefront& wave, int32_t group, int32_t r, int32_t visited, int32
         }
         pauseBriefly();
         if (tries % 64 != 0) continue;
-        // A sleeper asks to be woken once the row has got as far as it
-        // needs, and spins for the lead while it wakes: waking takes about
-        // as long as the row above takes for the lead.
-        if (stageClock() - start >= kSpinNanoseconds && record.count.load(std::memory_order_acquire) < least) {
-            sleepUntilAdvanced(record, least);
-        }
+        // A sleeper asks to be woken once the row has got the whole lead.
+        if (stageClock() - start >= kSpinNanoseconds) sleepUntilAdvanced(record, needed);
     }
     waitedNanoseconds += stageClock() - start;
     return result;
@@ -509,7 +508,7 @@ int walkGroup(Wavefront& wave, const Group& group, WavefrontThread& self) {
         const int ahead = prepareOneRowAhead(wave, self);
         if (ahead < 0) return 0;
         if (ahead > 0) continue;
-        if (!waitForRow(wave, group.number - 1, first - 1, neededAbove(wave, units[0]), kCatchUpLead,
+        if (!waitForRow(wave, group.number - 1, first - 1, neededAbove(wave, units[0]), wave.catchUpLead,
                         self.waitedNanoseconds))
             return 0;
     }
@@ -711,6 +710,7 @@ int runWavefront(Wavefront& wave, int threads) {
     wave.slotCount = 2 * wave.mostGroupRows + 4;
     wave.tableSize = (2 * threads + 1) * wave.mostGroupRows + 2;
     wave.recordCount = threads + 2;
+    wave.catchUpLead = std::max(kLeastCatchUpLead, wave.width / (2 * threads));
     wave.progress.reset(new (std::nothrow) ProgressRecord[wave.recordCount]);
     wave.rowSlots.reset(new (std::nothrow) RowSlot*[wave.tableSize]());
     if (!wave.progress || !wave.rowSlots || !wave.sink->begin(threads)) return 0;
