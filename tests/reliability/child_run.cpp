@@ -107,6 +107,14 @@ bool holdsFileIn(pid_t pid, const std::string& dir, long minBytes) {
         target[n] = '\0';
         const std::string name(target);
         if (name.compare(0, dir.size() + 1, dir + "/") != 0) continue;
+        // Only a file that is still temporary: a named one (".tmp." in its
+        // name) or an unnamed one (shown as deleted). Once committed, the
+        // run holds the output itself for a moment, and that does not count.
+        const std::string base = name.substr(dir.size() + 1);
+        const std::string deleted = " (deleted)";
+        const bool unnamed = name.size() > deleted.size() &&
+                             name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
+        if (base.find(".tmp.") == std::string::npos && !unnamed) continue;
         struct stat st = {};
         if (stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= minBytes) return true;
     }

@@ -71,8 +71,8 @@ ChildRun finishDotplanChild(RunningChild child);
 bool childRunning(pid_t pid);
 
 // Stops process pid, up to timeoutMs from now, at a moment it holds open a
-// file in folder dir (named or not: an unnamed temporary file shows there
-// too) of at least minBytes: it is stopped and looked at again and again,
+// temporary file in folder dir (a name with ".tmp." in it, or an unnamed
+// one, which shows there as deleted) of at least minBytes: it is stopped and looked at again and again,
 // so a file held only for a few milliseconds is caught. Returns true with
 // the process stopped (SIGCONT lets it go on), false when it ended or the
 // time ran out first.
