@@ -23,9 +23,11 @@ float inkError(bool hasInk, float amount) { return hasInk ? std::fabs(1.0f - amo
 // threads would cost more than they save.
 constexpr int64_t kPixelsPerExtraThread = int64_t{1} << 20;
 // The own choice takes at most this many threads: measured on whole runs
-// (bench/run.sh), more threads shorten a run little and cost processor time
-// in waits for the rows above.
-constexpr int kMostOwnChoiceThreads = 4;
+// (alternating runs of the benchmark's labels), six threads were 0.85 to
+// 1.05 times as long as four, for 1.0 to 1.07 times the processor time, and
+// more shorten a run little (and the rows in flight of a 2400-dot row allow
+// six).
+constexpr int kMostOwnChoiceThreads = 6;
 // With fewer processors free it takes one: measured the same way, two
 // threads on two processors were 1.1 to 1.5 times as fast for 1.3 to 1.6
 // times the processor time, and in a batch of runs started together the

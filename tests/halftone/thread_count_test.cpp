@@ -140,7 +140,7 @@ TEST(ThreadCount, TheFullListsEndWithTheSameCoveragesOnAnyThreadCount) {
     }
 }
 
-TEST(HalftoneThreads, TheOwnChoiceTakesTheFreeProcessorsUpToFour) {
+TEST(HalftoneThreads, TheOwnChoiceTakesTheFreeProcessorsUpToSix) {
     struct Case {
         int64_t rows, width;
         int requested, usable, free;
@@ -148,7 +148,8 @@ TEST(HalftoneThreads, TheOwnChoiceTakesTheFreeProcessorsUpToFour) {
     };
     const Case cases[] = {
         {64, 64, 0, 15, 15, 1},       // below a megapixel: one thread
-        {3600, 2400, 0, 15, 15, 4},   // at most four
+        {3600, 2400, 0, 15, 15, 6},   // at most six
+        {3600, 2400, 0, 15, 5, 5},    // the others' work leaves five
         {3600, 2400, 0, 15, 3, 3},    // the others' work leaves three
         {3600, 2400, 0, 2, 2, 1},     // two free: one thread does as well for less
         {3600, 2400, 0, 4, 3, 3},     {3600, 2400, 0, 1, 1, 1},
