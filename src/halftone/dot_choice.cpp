@@ -23,9 +23,9 @@ float inkError(bool hasInk, float amount) { return hasInk ? std::fabs(1.0f - amo
 // threads would cost more than they save.
 constexpr int64_t kPixelsPerExtraThread = int64_t{1} << 20;
 // The own choice takes at most this many threads: measured on whole runs
-// (alternating runs of the benchmark's labels), six threads were 0.85 to
-// 1.05 times as long as four, for 1.0 to 1.07 times the processor time, and
-// more shorten a run little (and the rows in flight of a 2400-dot row allow
+// (alternating runs of the benchmark's labels), six threads took 0.84 to
+// 1.06 times as long as four, for 1.03 to 1.14 times the processor time,
+// and more shorten a run little (and the rows in flight of a 2400-dot row allow
 // six).
 constexpr int kMostOwnChoiceThreads = 6;
 // With fewer processors free it takes one: measured the same way, two
