@@ -1,5 +1,6 @@
 #include "child_run.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,22 @@ bool childRunning(pid_t pid) {
 
 namespace {
 
+// Whether descriptor `fd` of process pid is open for writing (a run also
+// opens other runs' leftovers, to read their locks, but only its own file
+// for writing): the access mode in the "flags" line of proc/PID/fdinfo/FD.
+bool openForWriting(pid_t pid, const std::string& fd) {
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    std::string key;
+    while (info >> key) {
+        if (key != "flags:") continue;
+        std::string octal;
+        info >> octal;
+        const unsigned long flags = std::strtoul(octal.c_str(), nullptr, 8);
+        return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+    }
+    return false;
+}
+
 bool holdsFileIn(pid_t pid, const std::string& dir, long minBytes) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     std::error_code error;
@@ -115,6 +132,7 @@ bool holdsFileIn(pid_t pid, const std::string& dir, long minBytes) {
         const bool unnamed = name.size() > deleted.size() &&
                              name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
         if (base.find(".tmp.") == std::string::npos && !unnamed) continue;
+        if (!openForWriting(pid, entry.path().filename().string())) continue;
         struct stat st = {};
         if (stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= minBytes) return true;
     }
