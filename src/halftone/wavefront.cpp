@@ -281,8 +281,13 @@ int waitForRowFinished(Wavefront& wave, int32_t r, WavefrontThread& self) {
 // Preparing a row: its inks and cells from the source.
 
 // Prepares row r in the thread's next slot, once the row that used the
-// slot before has finished (it is two of the thread's groups back, so it
-// has, but the check is cheap). Returns 0 when the work has failed.
+// slot before has finished. The thread prepared that row at least five
+// preparations before its group's first (see runWavefront), so it is a
+// row of one of the thread's earlier groups, finished, or one of the two
+// rows below such a group that a group above this one walks and finishes
+// without this thread (the two rows below the thread's last group, which
+// may be its own group's first rows, are its last two preparations).
+// Returns 0 when the work has failed.
 int prepareRow(Wavefront& wave, int32_t r, WavefrontThread& self) {
     const size_t index = static_cast<size_t>(self.prepared++ % wave.slotCount);
     const int32_t before = self.slotRows[index];
@@ -698,16 +703,23 @@ int runWavefront(Wavefront& wave, int threads) {
     const uint64_t slotBytes = width * (sizeof(Cells) + kPlaneCount * sizeof(float) + kPlaneCount);
     const uint64_t allowance = (2 * kMaxHalftoneThreads + 2) * width * (sizeof(Cells) + kPlaneCount * sizeof(float)) +
                                2 * static_cast<uint64_t>(wave.rows) * static_cast<uint64_t>(wave.width);
-    while (threads > 1 && static_cast<uint64_t>(threads * (2 * kMostGroupRows + 4)) * slotBytes > allowance) --threads;
+    while (threads > 1 && static_cast<uint64_t>(threads * (kMostGroupRows + 4)) * slotBytes > allowance) --threads;
     wave.alone = threads == 1;
     // One thread walks pairs; several take groups.
     wave.mostGroupRows = wave.alone ? 2 : kMostGroupRows;
-    // A thread prepares the rows of its next group (two more for the first
-    // group) while it walks the one before, in slots that its groups before
-    // those two used. Every thread holds at most two groups, so the rows in
-    // flight are at most those of twice as many groups as threads, one more
-    // group and the two rows below it.
-    wave.slotCount = 2 * wave.mostGroupRows + 4;
+    // A thread prepares the rows its group is the first to touch (at most
+    // mostGroupRows, two more for the first group) in a ring of slots of
+    // its own, and those of its next group only into slots that are free
+    // without waiting. With four slots more than a group's rows, the row a
+    // slot last held was prepared five preparations or more before the
+    // group's first, before the two rows below the group before (which may
+    // be this group's first rows, not finished yet). A small ring also keeps
+    // few rows' memory in use for each processor: the rows come back to a
+    // slot whose memory the processor still holds in its caches, and fewer
+    // pages are new to the process. Every thread holds at most two groups,
+    // so the rows in flight are at most those of twice as many groups as
+    // threads, one more group and the two rows below it.
+    wave.slotCount = wave.mostGroupRows + 4;
     wave.tableSize = (2 * threads + 1) * wave.mostGroupRows + 2;
     wave.recordCount = threads + 2;
     wave.catchUpLead = std::max(kLeastCatchUpLead, wave.width / (2 * threads));
