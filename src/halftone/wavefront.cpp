@@ -16,9 +16,9 @@
 // as pairs would, and its rows' cells move from one processor to another a
 // quarter as often. Every group of rows goes on no faster than the group
 // above, so a thread that keeps catching up with the one above takes more
-// rows at a time, and threads on slower processors fewer. A thread that has caught up with the group above waits for a
-// lead, spinning briefly and then asleep, so that a thread with no work
-// burns no processor.
+// rows at a time, and threads on slower processors fewer. A thread that
+// has caught up with the group above waits for a lead, spinning briefly
+// and then asleep, so that a thread with no work burns no processor.
 //
 // The rows in flight live in slots, one per row, each with the row's ink
 // amounts, coverage cells and dots. The thread that takes a group first

@@ -71,11 +71,11 @@ ChildRun finishDotplanChild(RunningChild child);
 bool childRunning(pid_t pid);
 
 // Stops process pid, up to timeoutMs from now, at a moment it holds open,
-// for writing, a temporary file in folder dir (a name with ".tmp." in it, or an unnamed
-// one, which shows there as deleted) of at least minBytes: it is stopped and looked at again and again,
-// so a file held only for a few milliseconds is caught. Returns true with
-// the process stopped (SIGCONT lets it go on), false when it ended or the
-// time ran out first.
+// for writing, a temporary file in folder dir (a name with ".tmp." in it,
+// or an unnamed one, which shows there as deleted) of at least minBytes:
+// it is stopped and looked at again and again, so a file held only for a
+// few milliseconds is caught. Returns true with the process stopped
+// (SIGCONT lets it go on), false when it ended or the time ran out first.
 bool stopWhileHoldingFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs);
 
 }  // namespace dotplan::test
