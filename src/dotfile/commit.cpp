@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace dotplan {
 
@@ -15,7 +16,7 @@ constexpr size_t kStreamBufferBytes = size_t{1} << 18;
 
 // The stream the dot file is written through, on a descriptor of its own:
 // closing the stream leaves the temporary file open for the commit.
-FILE* openStream(const TemporaryFile& temp) {
+FILE* openStream(const TemporaryFile& temp, std::unique_ptr<char[]>& buffer) {
     const int fd = fcntl(temp.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, "wb");
@@ -24,8 +25,12 @@ FILE* openStream(const TemporaryFile& temp) {
         return nullptr;
     }
     // Large writes: a dot file of a few megabytes goes to the system in a
-    // few calls rather than one every four kilobytes.
-    setvbuf(stream, nullptr, _IOFBF, kStreamBufferBytes);
+    // few calls rather than one every four kilobytes. The buffer is ours:
+    // given no buffer, the C library ignores the size and takes one of the
+    // file system's block size. Without the memory, the stream's own
+    // buffer does.
+    buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+    if (buffer) setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes);
     return stream;
 }
 
@@ -67,7 +72,7 @@ CommitStatus FileCommit::open(const char* outputName, TemporaryKind kind, const 
         status.code = CommitCode::kCannotCreate;
         return status;
     }
-    stream_ = openStream(temp_);
+    stream_ = openStream(temp_, streamBuffer_);
     if (!stream_) {
         discardTemporaryFile(&temp_);
         status.code = CommitCode::kCannotCreate;
@@ -82,6 +87,7 @@ void FileCommit::closeStream() {
     if (!stream_) return;
     if (std::fclose(stream_) != 0) sink_.noteFailure(errno);
     stream_ = nullptr;
+    streamBuffer_.reset();
 }
 
 CommitStatus FileCommit::discard() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "dotfile/dot_file.h"
 #include "dotfile/temporary_file.h"
@@ -77,6 +78,7 @@ private:
     char shownAtEnd_[kTemporaryPathSize] = {};
     const char* outputName_ = nullptr;
     TemporaryFile temp_;
+    std::unique_ptr<char[]> streamBuffer_;  // the stream's, while it is open
     FILE* stream_ = nullptr;
     StreamSink sink_{nullptr};
     bool open_ = false;
