@@ -114,7 +114,20 @@ bool openForWriting(pid_t pid, const std::string& fd) {
     return false;
 }
 
-bool holdsFileIn(pid_t pid, const std::string& dir, long minBytes) {
+// Whether the file `st` describes has a temporary name (".tmp." in it) in
+// folder dir.
+bool hasTemporaryName(const std::string& dir, const struct stat& st) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        if (entry.path().filename().string().find(".tmp.") == std::string::npos) continue;
+        struct stat named = {};
+        if (lstat(entry.path().c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool holdsFileIn(pid_t pid, const std::string& dir, long minBytes, long belowBytes) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
@@ -134,7 +147,12 @@ bool holdsFileIn(pid_t pid, const std::string& dir, long minBytes) {
         if (base.find(".tmp.") == std::string::npos && !unnamed) continue;
         if (!openForWriting(pid, entry.path().filename().string())) continue;
         struct stat st = {};
-        if (stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= minBytes) return true;
+        if (stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < minBytes) continue;
+        if (belowBytes >= 0 && st.st_size >= belowBytes) continue;
+        // An unnamed file keeps showing as deleted after the run links it
+        // to a temporary name and renames that to the output: it is still
+        // temporary only while it has no name, or only a temporary one.
+        if (!unnamed || st.st_nlink == 0 || hasTemporaryName(dir, st)) return true;
     }
     return false;
 }
@@ -164,18 +182,31 @@ bool waitUntilStopped(pid_t pid) {
 
 }  // namespace
 
-bool stopWhileHoldingFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs) {
+bool stopWhileHoldingFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs, long belowBytes) {
     const std::string real = std::filesystem::canonical(dir).string();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end && childRunning(pid)) {
         // Looked at while stopped, so that what is seen still holds when
         // this returns.
         if (kill(pid, SIGSTOP) != 0) return false;
-        if (waitUntilStopped(pid) && holdsFileIn(pid, real, minBytes)) return true;
+        if (waitUntilStopped(pid) && holdsFileIn(pid, real, minBytes, belowBytes)) return true;
         kill(pid, SIGCONT);
         usleep(300);
     }
     return false;
+}
+
+ChildOptions withShim(const std::vector<std::string>& settings) {
+    ChildOptions options;
+    if (settings.empty()) return options;
+    options.environment.push_back(std::string("LD_PRELOAD=") + DOTPLAN_FAULT_SHIM);
+    for (const std::string& s : settings) options.environment.push_back(s);
+    if (kSanitizerBuild) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                      "verify_asan_link_order=0");
+    }
+    return options;
 }
 
 ChildRun runDotplanChild(const std::vector<std::string>& args, const ChildOptions& options) {

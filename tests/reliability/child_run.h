@@ -67,15 +67,26 @@ RunningChild startDotplanChild(const std::vector<std::string>& args, const Child
 // Waits for the child to end and collects what runDotplanChild returns.
 ChildRun finishDotplanChild(RunningChild child);
 
+// Options that preload the fault shim with these settings (none: nothing
+// preloaded), with what AddressSanitizer needs to accept a library loaded
+// before its own.
+ChildOptions withShim(const std::vector<std::string>& settings);
+// The shim's setting that slows a run's writing enough for a test to stop
+// it while it writes.
+inline constexpr const char* kSlowWrites = "DOTPLAN_SHIM_SLOW_FWRITE=200";
+
 // True while the child has not ended (it may be stopped).
 bool childRunning(pid_t pid);
 
 // Stops process pid, up to timeoutMs from now, at a moment it holds open,
 // for writing, a temporary file in folder dir (a name with ".tmp." in it,
-// or an unnamed one, which shows there as deleted) of at least minBytes:
-// it is stopped and looked at again and again, so a file held only for a
-// few milliseconds is caught. Returns true with the process stopped
-// (SIGCONT lets it go on), false when it ended or the time ran out first.
-bool stopWhileHoldingFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs);
+// or an unnamed one, which shows there as deleted) of at least minBytes,
+// and of fewer than belowBytes when that is not negative: a run whose file
+// is still shorter than the finished one is writing it and has not begun
+// to commit it. It is stopped and looked at again and again, so a file
+// held only for a few milliseconds is caught. Returns true with the
+// process stopped (SIGCONT lets it go on), false when it ended or the time
+// ran out first.
+bool stopWhileHoldingFileIn(pid_t pid, const std::string& dir, long minBytes, int timeoutMs, long belowBytes = -1);
 
 }  // namespace dotplan::test

@@ -6,6 +6,9 @@
  *                                  (open with O_TMPFILE fails, EOPNOTSUPP)
  *   DOTPLAN_SHIM_TRUNCATE=PATH:N   PATH is cut to N bytes just before the
  *                                  first positional read (the first row)
+ *   DOTPLAN_SHIM_SLOW_FWRITE=N     every eighth fwrite waits N microseconds
+ *                                  first: a run writes its file for long
+ *                                  enough to be caught at it
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -77,3 +80,12 @@ OPENAT(openat64)
     }
 PREAD(pread)
 PREAD(pread64)
+
+size_t fwrite(const void* bytes, size_t size, size_t count, FILE* stream) {
+    static size_t (*real)(const void*, size_t, size_t, FILE*);
+    static _Atomic unsigned calls;
+    const char* slow = getenv("DOTPLAN_SHIM_SLOW_FWRITE");
+    if (slow && ++calls % 8 == 0) usleep((useconds_t)atoi(slow));
+    if (!real) *(void**)&real = dlsym(RTLD_NEXT, "fwrite");
+    return real(bytes, size, count, stream);
+}

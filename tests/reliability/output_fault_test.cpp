@@ -152,11 +152,12 @@ TEST(OutputFault, OutputNameIsAFolder) {
 }
 
 // Kills a conversion once the file it writes has grown past the first
-// buffer of output. Returns false when the run ended first.
-bool killWhileWriting(const std::vector<std::string>& args, const std::string& dir) {
-    RunningChild child = startDotplanChild(args);
+// buffer of output, while it is still shorter than the finished file of
+// finishedBytes. Returns false when the run ended first.
+bool killWhileWriting(const std::vector<std::string>& args, const std::string& dir, long finishedBytes) {
+    RunningChild child = startDotplanChild(args, withShim({kSlowWrites}));
     if (child.pid < 0) return false;
-    if (stopWhileHoldingFileIn(child.pid, dir, 4096, 20000)) kill(child.pid, SIGKILL);
+    if (stopWhileHoldingFileIn(child.pid, dir, 4096, 20000, finishedBytes)) kill(child.pid, SIGKILL);
     return finishDotplanChild(child).signal == SIGKILL;
 }
 
@@ -169,10 +170,17 @@ TEST(OutputFault, KilledWhileWriting) {
     std::filesystem::create_directory(outDir);
     const std::string out = outDir + "/out.cmy";
     const std::vector<std::string> args = {"-C", "2", "-I", in, "-O", out};
+    const std::string reference = dir.file("reference.cmy");
+    ASSERT_EQ(runDotplanChild({"-C", "2", "-I", in, "-O", reference}).status, 0);
+    const long finishedBytes = static_cast<long>(std::filesystem::file_size(reference));
     writeFileBytes(out, kOldOutput);
 
     bool killed = false;
-    for (int attempt = 0; attempt < 3 && !killed; ++attempt) killed = killWhileWriting(args, outDir);
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+        // A run that ended before it was caught replaced the output.
+        writeFileBytes(out, kOldOutput);
+        killed = killWhileWriting(args, outDir, finishedBytes);
+    }
     ASSERT_TRUE(killed) << "every run finished before it could be killed while writing";
     EXPECT_EQ(readFileBytes(out), kOldOutput);
     // The file had no name yet: the killed run leaves nothing behind.

@@ -33,25 +33,13 @@ enum class Kind { kUnnamed, kNamed };
 
 const char* kindName(Kind kind) { return kind == Kind::kNamed ? "named temporary file" : "unnamed temporary file"; }
 
-// The preloaded faults, plus what AddressSanitizer needs to accept a
-// library loaded before its own.
-ChildOptions withShim(const std::vector<std::string>& settings) {
-    ChildOptions options;
-    if (settings.empty()) return options;
-    options.environment.push_back(std::string("LD_PRELOAD=") + DOTPLAN_FAULT_SHIM);
-    for (const std::string& s : settings) options.environment.push_back(s);
-    if (kSanitizerBuild) {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        options.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                      "verify_asan_link_order=0");
-    }
-    return options;
-}
-
 ChildOptions optionsFor(Kind kind, std::vector<std::string> settings = {}) {
     if (kind == Kind::kNamed) settings.push_back("DOTPLAN_SHIM_NO_TMPFILE=1");
     return withShim(settings);
 }
+
+// A run to be caught while it writes: it writes for a while.
+ChildOptions writingSlowly(Kind kind) { return optionsFor(kind, {kSlowWrites}); }
 
 RgbImage noise(int width, int height, unsigned seed) {
     std::mt19937 generator(seed);
@@ -121,9 +109,9 @@ TEST_F(RunIsolation, ARunStoppedWhileAnotherFailsOnTheSameOutputStillCommitsItsO
     for (Kind kind : {Kind::kUnnamed, Kind::kNamed}) {
         SCOPED_TRACE(kindName(kind));
         writeFileBytes(out, kOldOutput);
-        RunningChild a = startDotplanChild(argsA, optionsFor(kind));
+        RunningChild a = startDotplanChild(argsA, writingSlowly(kind));
         ASSERT_GT(a.pid, 0);
-        const bool writing = stopWhileHoldingFileIn(a.pid, outDir, 0, 20000);
+        const bool writing = stopWhileHoldingFileIn(a.pid, outDir, 0, 20000, static_cast<long>(expected.size()));
         if (!writing) {
             kill(a.pid, SIGKILL);
             finishDotplanChild(a);
@@ -186,15 +174,23 @@ TEST_F(RunIsolation, AFileThatLooksLikeATemporaryFileIsNotTheRunsToRemove) {
 // that signal, nothing is left behind, the old output stays.
 TEST_F(RunIsolation, TerminationSignalsLeaveNothingBehind) {
     const std::string in = input(4096, 1024);
+    // A run is caught while its file is shorter than the finished one.
+    const std::string reference = dir.file("reference.cmy");
+    ASSERT_EQ(runDotplanChild({"-C", "2", "-I", in, "-O", reference}).status, 0);
+    const long finishedBytes = static_cast<long>(std::filesystem::file_size(reference));
+    std::filesystem::remove(reference);
     for (Kind kind : {Kind::kUnnamed, Kind::kNamed}) {
         for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(testing::Message() << kindName(kind) << ", " << strsignal(signalNumber));
             bool sent = false;
             ChildRun run;
             for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
-                RunningChild child = startDotplanChild({"-C", "2", "-I", in, "-O", out}, optionsFor(kind));
+                // A run that ended before it was caught replaced the output.
+                writeFileBytes(out, kOldOutput);
+                RunningChild child = startDotplanChild({"-C", "2", "-I", in, "-O", out}, writingSlowly(kind));
                 ASSERT_GT(child.pid, 0);
-                sent = stopWhileHoldingFileIn(child.pid, outDir, 4096, 20000) && kill(child.pid, signalNumber) == 0;
+                sent = stopWhileHoldingFileIn(child.pid, outDir, 4096, 20000, finishedBytes) &&
+                       kill(child.pid, signalNumber) == 0;
                 kill(child.pid, SIGCONT);
                 run = finishDotplanChild(child);
             }
@@ -225,7 +221,7 @@ TEST_F(RunIsolation, LeftoversOfKilledRunsDoNotPileUp) {
     const std::string in = input(4096, 1024);
     const std::vector<std::string> args = {"-C", "2", "-I", in, "-O", out};
     for (int killedRuns = 0; killedRuns < 2;) {
-        RunningChild child = startDotplanChild(args, optionsFor(Kind::kNamed));
+        RunningChild child = startDotplanChild(args, writingSlowly(Kind::kNamed));
         ASSERT_GT(child.pid, 0);
         if (stopWhileHoldingFileIn(child.pid, outDir, 4096, 20000)) kill(child.pid, SIGKILL);
         const ChildRun finished = finishDotplanChild(child);
