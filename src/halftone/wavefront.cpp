@@ -161,6 +161,10 @@ struct alignas(64) WavefrontThread {
     int64_t waitedNanoseconds = 0;
     int64_t encodeNanoseconds = 0;  // in the sink, counted when the stages are timed
     std::atomic<int> share{0};      // its share of work in its last judged stretch, per mille (full from its start)
+    // Rows it finished a second of the time it did not wait, in its last
+    // judged stretch: 0 before it has judged one, the most once it leaves.
+    std::atomic<int64_t> pace{0};
+    int64_t rowsFinished = 0;
 };
 
 namespace {
@@ -379,6 +383,7 @@ int finishRow(Wavefront& wave, const Group& group, int32_t r, const WalkRow& w, 
     }
     if (wave.stageTimes != nullptr) self.encodeNanoseconds += stageClock() - start;
     if (wave.observer != nullptr) wave.observer->rowFinished(r, w.here);
+    ++self.rowsFinished;
     wave.finishedRows.store(r + 1, std::memory_order_release);
     if (r == group.last()) publishProgress(wave, group, w.width);
     return 1;
@@ -559,13 +564,20 @@ void startHelpers(Wavefront& wave, int count) {
 // thread whose processor the machine takes away has little of it, however
 // long it seems to work); the threads' shares add up to how many threads'
 // worth of work the machine actually does for them. When the threads are
-// more than one more than that, rounded up, this one leaves: every row
-// below a thread that keeps losing its processor waits for it, and fewer
-// threads go as fast, for less processor time. The last working thread
+// more than one more than that, rounded up, one leaves: every row below a
+// thread that keeps losing its processor waits for it, and fewer threads
+// go as fast, for less processor time. The one that leaves is the slowest,
+// by the rows it finished in the time it did not wait (`rows` in the
+// stretch): it is the one the others wait for, so that without it the
+// rest go on at the pace of the next slowest; a thread that waited much
+// only went at the pace of the group above it. The last working thread
 // stays.
-bool leaveAfterStretch(Wavefront& wave, WavefrontThread& self, int64_t waited, int64_t processor, int64_t elapsed) {
+bool leaveAfterStretch(Wavefront& wave, WavefrontThread& self, int64_t waited, int64_t processor, int64_t elapsed,
+                       int64_t rows) {
     const int64_t share = std::clamp<int64_t>(std::min(elapsed - waited, processor) * 1000 / elapsed, 0, 1000);
     self.share.store(static_cast<int>(share), std::memory_order_relaxed);
+    const int64_t pace = std::max<int64_t>(1, rows * 1000000000 / std::max<int64_t>(1, elapsed - waited));
+    self.pace.store(pace, std::memory_order_relaxed);
     int64_t total = 0;
     for (int t = 0; t < wave.threadCount; ++t) total += wave.threads[t].share.load(std::memory_order_relaxed);
     // Threads that have not judged yet count as fully working.
@@ -573,9 +585,17 @@ bool leaveAfterStretch(Wavefront& wave, WavefrontThread& self, int64_t waited, i
     // The work done and a thread more, rounded up: the threads worth
     // keeping.
     const int keep = static_cast<int>(std::max<int64_t>(1, (total + 1000 + 999) / 1000));
+    if (working <= keep) return false;
+    // Another thread slower than this one is the one to leave, when it
+    // next judges its stretch.
+    for (int t = 0; t < wave.threadCount; ++t) {
+        const int64_t other = wave.threads[t].pace.load(std::memory_order_relaxed);
+        if (&wave.threads[t] != &self && other > 0 && other < pace) return false;
+    }
     while (working > keep) {
         if (wave.workingThreads.compare_exchange_weak(working, working - 1)) {
             self.share.store(0, std::memory_order_relaxed);
+            self.pace.store(INT64_MAX, std::memory_order_relaxed);
             return true;
         }
     }
@@ -618,7 +638,7 @@ int32_t nextGroupRows(int32_t rows, int64_t waited, int64_t elapsed) {
 void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
     self.share.store(1000, std::memory_order_relaxed);
-    int64_t stretchStart = 0, stretchWaited = 0, stretchProcessor = 0;
+    int64_t stretchStart = 0, stretchWaited = 0, stretchProcessor = 0, stretchRows = 0;
     Group group = takeGroup(wave, self);
     for (int groups = 0; group.count > 0 && !wave.failed.load(std::memory_order_relaxed); ++groups) {
         // The first groups wait for the rows above to get a lead.
@@ -626,6 +646,7 @@ void processRowsOnThisThread(WavefrontThread& self) {
             stretchStart = stageClock();
             stretchWaited = self.waitedNanoseconds;
             stretchProcessor = threadClock();
+            stretchRows = self.rowsFinished;
         }
         if (!prepareRowsAhead(wave, self)) {
             wave.failed.store(1);
@@ -638,10 +659,11 @@ void processRowsOnThisThread(WavefrontThread& self) {
             if (elapsed >= kJudgedNanoseconds) {
                 const int64_t processor = threadClock();
                 self.leaving = leaveAfterStretch(wave, self, self.waitedNanoseconds - stretchWaited,
-                                                 processor - stretchProcessor, elapsed);
+                                                 processor - stretchProcessor, elapsed, self.rowsFinished - stretchRows);
                 stretchStart += elapsed;
                 stretchWaited = self.waitedNanoseconds;
                 stretchProcessor = processor;
+                stretchRows = self.rowsFinished;
             }
         }
         self.nextTaken = false;
