@@ -160,7 +160,7 @@ struct alignas(64) WavefrontThread {
     bool leaving = false;                    // it takes no more groups
     int64_t waitedNanoseconds = 0;
     int64_t encodeNanoseconds = 0;  // in the sink, counted when the stages are timed
-    std::atomic<int> share{0};      // its share of work in its last judged stretch, per mille (full from its start)
+    std::atomic<int> share{0};      // its share of work in its last judged stretch, per mille (full until then)
     // Rows it finished a second of the time it did not wait, in its last
     // judged stretch: 0 before it has judged one, the most once it leaves.
     std::atomic<int64_t> pace{0};
@@ -544,7 +544,7 @@ int64_t threadClock() {
 void processRowsOnThisThread(WavefrontThread& self);
 
 // Starts helpers until `count` threads work; a helper that cannot be
-// started leaves its rows to the others.
+// started leaves its rows to the others, and counts for no work.
 void startHelpers(Wavefront& wave, int count) {
     for (int t = 1; t < count; ++t) {
         wave.workingThreads.fetch_add(1);
@@ -552,6 +552,7 @@ void startHelpers(Wavefront& wave, int count) {
             wave.helpers[t] = std::thread(processRowsOnThisThread, std::ref(wave.threads[t]));
         } catch (...) {
             wave.workingThreads.fetch_sub(1);
+            for (int u = t; u < count; ++u) wave.threads[u].share.store(0, std::memory_order_relaxed);
             return;
         }
     }
@@ -637,7 +638,6 @@ int32_t nextGroupRows(int32_t rows, int64_t waited, int64_t elapsed) {
 // it is the first to touch, walks it.
 void processRowsOnThisThread(WavefrontThread& self) {
     Wavefront& wave = *self.wave;
-    self.share.store(1000, std::memory_order_relaxed);
     int64_t stretchStart = 0, stretchWaited = 0, stretchProcessor = 0, stretchRows = 0;
     Group group = takeGroup(wave, self);
     for (int groups = 0; group.count > 0 && !wave.failed.load(std::memory_order_relaxed); ++groups) {
@@ -755,6 +755,11 @@ int runWavefront(Wavefront& wave, int threads) {
         self[t].wave = &wave;
         self[t].index = t;
         self[t].groupRows = wave.alone ? 2 : kFirstGroupRows;
+        // Every thread counts as fully working until it has judged a
+        // stretch of its own: a helper not running yet, or this thread
+        // while it starts the helpers, has done no work, but not for want
+        // of a processor.
+        self[t].share.store(1000, std::memory_order_relaxed);
         self[t].scratch.reset(new (std::nothrow) uint8_t[wave.source->scratchBytes() + 1]());
         if (!self[t].scratch || !allocateSlots(wave, self[t])) return 0;
     }
