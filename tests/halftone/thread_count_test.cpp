@@ -22,7 +22,10 @@ struct ImageCase {
 };
 
 // Odd sizes, one pixel wide, one row, 600 dpi, and images wide and tall
-// enough for several blocks of a row and many rows in flight at once.
+// enough for several blocks of a row and many rows in flight at once. The
+// rows in flight are kept within the memory counted for the image, so
+// images of few rows go on one thread whatever is asked; the last four are
+// tall enough to go on up to eight (kTallImages).
 const ImageCase kImages[] = {
     {"37x23", 37, 23, 0},   {"1x40", 1, 40, 0},    {"50x1", 50, 1, 0},     {"2x9", 2, 9, 0},
     {"3x3", 3, 3, 0},       {"19x11 at 600 dpi", 19, 11, 1},               {"301x67", 301, 67, 0},
@@ -31,7 +34,12 @@ const ImageCase kImages[] = {
     // Many groups of rows on every thread, so that each thread's slots are
     // used over and over; pairs and, narrower, single rows.
     {"257x203", 257, 203, 0}, {"40x150", 40, 150, 0},
+    // Groups of the most rows on eight threads; groups made smaller for the
+    // memory, in pairs of rows and, narrower, in single rows; at 600 dpi.
+    {"130x4300", 130, 4300, 0}, {"130x2700", 130, 2700, 0}, {"40x2700", 40, 2700, 0},
+    {"70x2700 at 600 dpi", 70, 2700, 1},
 };
+constexpr size_t kTallImages = 4;
 
 const int kThreadCounts[] = {1, 2, 3, 8};
 
@@ -115,8 +123,38 @@ TEST(ThreadCount, EveryInstructionSetGivesTheSameDots) {
     }
 }
 
+// Records how many threads the pass said it would run, and the dots.
+class CountingSink : public DotRowSink {
+public:
+    int threads = 0;
+    int begin(int count) override {
+        threads = count;
+        return 1;
+    }
+    int rowDone(int, int32_t, const uint8_t* const[kPlaneCount]) override { return 1; }
+};
+
+// The tall images really go on the threads asked for, so that the cases
+// above compare several threads' dots with one thread's.
+TEST(ThreadCount, TallImagesGoOnTheThreadsAskedFor) {
+    for (size_t i = std::size(kImages) - kTallImages; i < std::size(kImages); ++i) {
+        const ImageCase& c = kImages[i];
+        SCOPED_TRACE(c.name);
+        const RgbImage image = photographic(c.width, c.height);
+        const ImageRows rows(image, c.dpi600 != 0);
+        for (int threads : kThreadCounts) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            HalftoneOptions options;
+            options.threads = threads;
+            CountingSink sink;
+            EXPECT_EQ(halftoneImage(rows, c.height, rows.width(), options, sink).code, HalftoneCode::kOk);
+            EXPECT_EQ(sink.threads, threads);
+        }
+    }
+}
+
 TEST(ThreadCount, TheFullListsEndWithTheSameCoveragesOnAnyThreadCount) {
-    for (const ImageCase& c : {kImages[0], kImages[6], kImages[7]}) {
+    for (const ImageCase& c : {kImages[0], kImages[6], kImages[7], kImages[std::size(kImages) - kTallImages + 1]}) {
         SCOPED_TRACE(c.name);
         const RgbImage image = photographic(c.width, c.height);
         std::vector<uint32_t> expectedCoverage;
