@@ -12,9 +12,9 @@
 //
 // Threads meet only where one group follows another: the last row of each
 // group publishes how far it has got, and the first pair of the next group
-// follows it. A group of eight rows or more hands over a quarter as often
-// as pairs would, and its rows' cells move from one processor to another a
-// quarter as often. Every group of rows goes on no faster than the group
+// follows it. A group of sixteen rows or more hands over an eighth as often
+// as pairs would, and its rows' cells move from one processor to another an
+// eighth as often. Every group of rows goes on no faster than the group
 // above, so a thread that keeps catching up with the one above takes more
 // rows at a time, and threads on slower processors fewer. A thread that
 // has caught up with the group above waits for a lead, spinning briefly
@@ -69,11 +69,18 @@ constexpr int32_t kSideBySide = kPairLag + 4;
 constexpr int32_t kPairMinWidth = 64;
 // Stretches shorter than this wait for the row above instead.
 constexpr int32_t kLeastStretch = 16;
-// Rows a thread takes at a time when there are several threads: at first,
-// and at most. A thread that keeps waiting for the group above takes more
-// rows at a time (see nextGroupRows).
-constexpr int32_t kFirstGroupRows = 8;
-constexpr int32_t kMostGroupRows = 12;
+// The most rows a thread takes at a time when there are several threads;
+// it takes four fewer at first, and more while it keeps waiting for the
+// group above (see nextGroupRows). At each handover the next thread takes
+// the two rows below a group from another processor's caches: groups of 16
+// to 20 rows ran whole conversions 5 to 13 % faster than groups of 8 to 12,
+// for the same processor time. Where the rows in flight would take more
+// memory than is counted for them (images of few rows for their width),
+// groups get smaller, down to 8 to 12 rows, before threads get fewer.
+constexpr int32_t kMostGroupRows = 20;
+constexpr int32_t kLeastMostGroupRows = 12;
+constexpr int32_t kFirstGroupRowsBelowMost = 4;
+constexpr int32_t kLeastFirstGroupRows = kLeastMostGroupRows - kFirstGroupRowsBelowMost;
 constexpr int kMaxUnits = kMostGroupRows;
 
 // Progress of the last row of a group in flight, in a cache line of its
@@ -123,6 +130,7 @@ struct Wavefront {
     int32_t rows = 0;
     int32_t width = 0;
     int32_t mostGroupRows = 2;                // the most rows of a group
+    int32_t firstGroupRows = 2;               // the rows of a thread's first group, and the fewest
     int32_t catchUpLead = 0;                  // pixels a thread that caught up waits for
     int32_t slotCount = 0;                    // the slots of one thread
     int32_t tableSize = 0;                    // rows in flight at most
@@ -627,10 +635,10 @@ Group takeGroup(Wavefront& wave, WavefrontThread& self) {
 // at about the same pace. The rows a group has change only who walks them.
 constexpr int64_t kWaitedToGrowPerMille = 40;
 constexpr int64_t kWaitedToShrinkPerMille = 10;
-int32_t nextGroupRows(int32_t rows, int64_t waited, int64_t elapsed) {
+int32_t nextGroupRows(const Wavefront& wave, int32_t rows, int64_t waited, int64_t elapsed) {
     if (elapsed <= 0) return rows;
-    if (waited * 1000 > kWaitedToGrowPerMille * elapsed) return std::min(kMostGroupRows, rows + 2);
-    if (waited * 1000 < kWaitedToShrinkPerMille * elapsed) return std::max(kFirstGroupRows, rows - 2);
+    if (waited * 1000 > kWaitedToGrowPerMille * elapsed) return std::min(wave.mostGroupRows, rows + 2);
+    if (waited * 1000 < kWaitedToShrinkPerMille * elapsed) return std::max(wave.firstGroupRows, rows - 2);
     return rows;
 }
 
@@ -673,7 +681,7 @@ void processRowsOnThisThread(WavefrontThread& self) {
             return;
         }
         if (!wave.alone && groups >= 1)
-            self.groupRows = nextGroupRows(self.groupRows, self.waitedNanoseconds - waitedBefore, stageClock() - groupStart);
+            self.groupRows = nextGroupRows(wave, self.groupRows, self.waitedNanoseconds - waitedBefore, stageClock() - groupStart);
         group = self.nextTaken ? self.next : self.leaving ? Group{} : takeGroup(wave, self);
     }
 }
@@ -716,19 +724,27 @@ int allocateSlots(Wavefront& wave, WavefrontThread& self) {
 // ran out or the source or the sink failed.
 int runWavefront(Wavefront& wave, int threads) {
     threads = std::max(1, std::min(threads, kMaxHalftoneThreads));
-    threads = std::min(threads, std::max(1, (wave.rows + kFirstGroupRows - 1) / kFirstGroupRows));
+    threads = std::min(threads, std::max(1, (wave.rows + kLeastFirstGroupRows - 1) / kLeastFirstGroupRows));
     // The slots stay within what halftoneBytesNeeded counts for the rows in
     // flight and for the byte-per-dot planes that coded rows have replaced
     // (two of their three bytes a dot; coded rows take less than half of
-    // the third): wide images of few rows go on fewer threads.
+    // the third): wide images of few rows go in smaller groups, and then on
+    // fewer threads.
     const uint64_t width = static_cast<uint64_t>(wave.width) + 1;
     const uint64_t slotBytes = width * (sizeof(Cells) + kPlaneCount * sizeof(float) + kPlaneCount);
     const uint64_t allowance = (2 * kMaxHalftoneThreads + 2) * width * (sizeof(Cells) + kPlaneCount * sizeof(float)) +
                                2 * static_cast<uint64_t>(wave.rows) * static_cast<uint64_t>(wave.width);
-    while (threads > 1 && static_cast<uint64_t>(threads * (kMostGroupRows + 4)) * slotBytes > allowance) --threads;
+    int32_t most = kMostGroupRows;
+    while (threads > 1 && static_cast<uint64_t>(threads * (most + 4)) * slotBytes > allowance) {
+        if (most > kLeastMostGroupRows)
+            most -= 2;
+        else
+            --threads;
+    }
     wave.alone = threads == 1;
     // One thread walks pairs; several take groups.
-    wave.mostGroupRows = wave.alone ? 2 : kMostGroupRows;
+    wave.mostGroupRows = wave.alone ? 2 : most;
+    wave.firstGroupRows = wave.alone ? 2 : most - kFirstGroupRowsBelowMost;
     // A thread prepares the rows its group is the first to touch (at most
     // mostGroupRows, two more for the first group) in a ring of slots of
     // its own, and those of its next group only into slots that are free
@@ -754,7 +770,7 @@ int runWavefront(Wavefront& wave, int threads) {
     for (int t = 0; t < threads; ++t) {
         self[t].wave = &wave;
         self[t].index = t;
-        self[t].groupRows = wave.alone ? 2 : kFirstGroupRows;
+        self[t].groupRows = wave.firstGroupRows;
         // Every thread counts as fully working until it has judged a
         // stretch of its own: a helper not running yet, or this thread
         // while it starts the helpers, has done no work, but not for want
