@@ -73,7 +73,7 @@ constexpr int32_t kLeastStretch = 16;
 // it takes four fewer at first, and more while it keeps waiting for the
 // group above (see nextGroupRows). At each handover the next thread takes
 // the two rows below a group from another processor's caches: groups of 16
-// to 20 rows ran whole conversions 5 to 13 % faster than groups of 8 to 12,
+// to 20 rows ran whole conversions 5 to 18 % faster than groups of 8 to 12,
 // for the same processor time. Where the rows in flight would take more
 // memory than is counted for them (images of few rows for their width),
 // groups get smaller, down to 8 to 12 rows, before threads get fewer.
