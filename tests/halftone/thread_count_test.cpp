@@ -123,7 +123,7 @@ TEST(ThreadCount, EveryInstructionSetGivesTheSameDots) {
     }
 }
 
-// Records how many threads the pass said it would run, and the dots.
+// Records how many threads the pass said it would run.
 class CountingSink : public DotRowSink {
 public:
     int threads = 0;
