@@ -16,14 +16,18 @@ namespace dotplan::cups {
 namespace {
 
 // The defaults of dotplan.ppd, for a run without a PPD file (the filter
-// started by hand).
+// started by hand), and the name a keyword had in the PPD of queues added
+// before it was renamed.
 struct Keyword {
     const char* name;
     const char* shippedDefault;
+    const char* formerName = nullptr;
 };
 constexpr Keyword kDotCompression{"DotCompression", "PackBits"};
 constexpr Keyword kInkPercent{"InkPercent", "Off"};
-constexpr Keyword kGamma{"Gamma", "Off"};
+// Once called Gamma, which CUPS's image filters read as their own gamma
+// correction of the raster.
+constexpr Keyword kGamma{"DotGamma", "Off", "Gamma"};
 constexpr Keyword kMakeBlack{"MakeBlack", "Off"};
 constexpr Keyword kAddWhite{"AddWhite", "Off"};
 constexpr Keyword kTrimTop{"TrimTop", "Off"};
@@ -108,10 +112,19 @@ class OptionReader {
 public:
     OptionReader(const JobOptions& job, const PpdDefaults& ppd) : job_(job), ppd_(ppd) {}
 
-    std::string valueOf(const Keyword& keyword) const {
-        if (const char* v = cupsGetOption(keyword.name, job_.count, job_.options)) return v;
-        if (const char* v = ppd_.defaultOf(keyword.name)) return v;
-        return keyword.shippedDefault;
+    // The keyword's value: the job's option (by either name), else the
+    // queue's default, else the shipped default. `from` is the name it was
+    // given under.
+    std::string valueOf(const Keyword& keyword, std::string* from = nullptr) const {
+        for (const char* name : {keyword.name, keyword.formerName}) {
+            if (!name) continue;
+            if (const char* v = cupsGetOption(name, job_.count, job_.options)) return given(name, v, from);
+        }
+        for (const char* name : {keyword.name, keyword.formerName}) {
+            if (!name) continue;
+            if (const char* v = ppd_.defaultOf(name)) return given(name, v, from);
+        }
+        return given(keyword.name, keyword.shippedDefault, from);
     }
 
     // An option that is Off, or an integer in [low, high].
@@ -131,6 +144,11 @@ public:
     }
 
 private:
+    static std::string given(const char* name, const char* value, std::string* from) {
+        if (from) *from = name;
+        return value;
+    }
+
     const JobOptions& job_;
     const PpdDefaults& ppd_;
 };
@@ -162,13 +180,14 @@ bool readJobOptions(const char* optionsArgument, const std::string& ppdPath, dot
         !reader.readInteger(kTrimBottom, 0, 2000, settings.trim_footer_given, settings.trim_footer, error))
         return false;
 
-    const std::string gamma = reader.valueOf(kGamma);
+    std::string gammaName;
+    const std::string gamma = reader.valueOf(kGamma, &gammaName);
     if (isOff(gamma)) {
         settings.gamma_given = 0;
     } else if (parseGamma(gamma, 1.0f, 3.0f, settings.gamma)) {
         settings.gamma_given = 1;
     } else {
-        error = "Gamma=" + gamma + " cannot be used: Gamma is Off or a number from 1.0 to 3.0";
+        error = gammaName + "=" + gamma + " cannot be used: " + gammaName + " is Off or a number from 1.0 to 3.0";
         return false;
     }
     return true;

@@ -11,7 +11,9 @@ namespace dotplan::cups {
 // Where a job's option values come from, first match wins: the options
 // given to the filter (argument 5, "name=value name=value ..."), then the
 // defaults of the queue's PPD file (the file named by $PPD; an empty name
-// reads none), then the defaults dotplan.ppd ships with.
+// reads none), then the defaults dotplan.ppd ships with. DotGamma is also
+// read under its former name Gamma, from the job and from the PPD of a queue
+// added before the rename.
 //
 // Fills `settings` (resolution 300; the page header decides it later) and
 // returns true, or returns false with the reason in `error` (an option

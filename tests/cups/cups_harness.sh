@@ -6,8 +6,9 @@
 #                            and $work/serverbin: filter/ with links to the
 #                            system's filters and a copy of FILTER, and the
 #                            links daemon/ and backend/
-#   make_inputs              writes $work/three.pdf (three 4 x 2 in pages)
-#                            and $work/label.png (one label) with Ghostscript
+#   make_inputs              writes $work/three.pdf (three 4 x 2 in pages),
+#                            $work/label.png and $work/label.jpg (one label)
+#                            with Ghostscript
 #   fail MESSAGE             prints MESSAGE and exits 1
 #
 # With DOTPLAN_KEEP_WORK=1 in the environment the scratch folder is kept
@@ -69,4 +70,6 @@ PS
         fail "Ghostscript could not write the PDF"
     gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=png16m -r150 -dFirstPage=2 -dLastPage=2 -o "$work/label.png" \
         "$work/three.pdf" || fail "Ghostscript could not write the PNG"
+    gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=jpeg -r150 -dFirstPage=2 -dLastPage=2 -o "$work/label.jpg" \
+        "$work/three.pdf" || fail "Ghostscript could not write the JPEG"
 }

@@ -87,7 +87,7 @@ output=$work/out/label.cmy
 lpadmin -p label -E -v "file://$output" -P "$ppd" -o printer-is-shared=false || { show_logs; fail "lpadmin could not add the queue"; }
 # A queue default (the queue's PPD) and the job's own options.
 lpadmin -p label -o DotCompression-default=Pairs || { show_logs; fail "lpadmin could not set a default"; }
-request=$(lp -d label -o PageSize=w288h144 -o Resolution=600x300dpi -o Gamma=1.8 -o TrimBottom=10 \
+request=$(lp -d label -o PageSize=w288h144 -o Resolution=600x300dpi -o DotGamma=1.8 -o TrimBottom=10 \
     "$work/three.pdf") || { show_logs; fail "lp refused the job"; }
 job=$(echo "$request" | sed -n 's/^request id is \(label-[0-9]*\) .*/\1/p')
 [ -n "$job" ] || fail "no job id in: $request"
