@@ -50,8 +50,8 @@
 extern "C" {
 #endif
 
-#define DOTPLAN_VERSION_MAJOR 3
-#define DOTPLAN_VERSION_MINOR 3
+#define DOTPLAN_VERSION_MAJOR 4
+#define DOTPLAN_VERSION_MINOR 0
 
 /* ---------------------------------------------------------------------
  * Status codes

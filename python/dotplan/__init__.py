@@ -53,7 +53,7 @@ __all__ = [
     "DotFileError",
 ]
 
-__version__ = "3.3.0"
+__version__ = "4.0.0"
 
 _lib = _c.library
 

@@ -11,7 +11,7 @@ import os
 from typing import List, Optional, Tuple
 
 LIBRARY_FILE = "libdotplan.so"
-SONAME = "libdotplan.so.3"
+SONAME = "libdotplan.so.4"
 LIBRARY_VARIABLE = "DOTPLAN_LIBRARY"
 
 # dotplan_status
