@@ -147,7 +147,7 @@ left=$(sort -u "$work/files.txt" | while read -r path; do
     fi
 done)
 [ -z "$left" ] || fail "left after the purge: $left"
-strays=$(find /usr/bin /usr/include /usr/lib /usr/share /etc -name '*dotplan*' 2>/dev/null || true)
+strays=$(find /usr/bin /usr/include /usr/lib /usr/share /etc /var/lib/dpkg/info -name '*dotplan*' 2>/dev/null || true)
 [ -z "$strays" ] || fail "left after the purge: $strays"
 ! ldconfig -p | grep -q "libdotplan\.so" || fail "the loader's cache still lists libdotplan"
 running=$(for exe in /proc/[0-9]*/exe; do

@@ -2,7 +2,7 @@
 # A real scheduler: cupsd -f from a private configuration (its own folders
 # in a scratch folder, listening only on a Unix socket there, file: devices
 # allowed) with an installed tree's filter and PPD: lpinfo -m must list the
-# PPD as dotplan/dotplan.ppd, a queue is added with the README's lpadmin
+# PPD as dotplan/dotplan.ppd, also for the printer's device ID, a queue is added with the README's lpadmin
 # line (a file: device URI in place of the printer's), and the three-page
 # PDF printed through lp with options; the job must complete within a
 # bounded time and its output pass dotview. That cupsd is stopped by its
@@ -121,6 +121,11 @@ output=$work/out/label.cmy
 lpinfo -m >"$work/models.txt" || { show_logs; fail "lpinfo -m failed"; }
 grep -q "^dotplan/dotplan.ppd dotplan CMY label printer$" "$work/models.txt" ||
     { grep dotplan "$work/models.txt"; fail "lpinfo -m does not list dotplan/dotplan.ppd"; }
+# A connected printer's IEEE 1284 device ID finds the driver.
+lpinfo --device-id "MFG:dotplan;MDL:CMY label printer;CMD:DOTPLAN;" -m >"$work/matched.txt" ||
+    { show_logs; fail "lpinfo --device-id failed"; }
+grep -q "^dotplan/dotplan.ppd " "$work/matched.txt" ||
+    { cat "$work/matched.txt"; fail "the printer's device ID does not find dotplan/dotplan.ppd"; }
 lpadmin -p label -E -v "file://$output" -m dotplan/dotplan.ppd || { show_logs; fail "lpadmin could not add the queue"; }
 # A queue default (the queue's PPD) and the job's own options.
 lpadmin -p label -o DotCompression-default=Pairs || { show_logs; fail "lpadmin could not set a default"; }
