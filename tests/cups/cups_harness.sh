@@ -9,6 +9,8 @@
 #   make_inputs              writes $work/three.pdf (three 4 x 2 in pages),
 #                            $work/label.png and $work/label.jpg (one label)
 #                            with Ghostscript
+#   cupsfilter_config        writes $work/cups-files.conf, which points
+#                            cupsfilter -c at $work/serverbin
 #   fail MESSAGE             prints MESSAGE and exits 1
 #
 # With DOTPLAN_KEEP_WORK=1 in the environment the scratch folder is kept
@@ -50,6 +52,14 @@ harness_start() {
     install -m 0755 "$filter" "$work/serverbin/filter/rastertodotplan"
     ln -s "$system_serverbin/daemon" "$work/serverbin/daemon"
     ln -s "$system_serverbin/backend" "$work/serverbin/backend"
+}
+
+cupsfilter_config() {
+    cat >"$work/cups-files.conf" <<CONF
+ServerBin $work/serverbin
+DataDir /usr/share/cups
+TempDir $work
+CONF
 }
 
 make_inputs() {

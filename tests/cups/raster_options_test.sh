@@ -12,11 +12,7 @@ filter=$1 ppd=$2
 . "$(dirname "$0")/cups_harness.sh"
 harness_start "$filter"
 make_inputs
-cat >"$work/cups-files.conf" <<CONF
-ServerBin $work/serverbin
-DataDir /usr/share/cups
-TempDir $work
-CONF
+cupsfilter_config
 
 # raster INPUT OUTPUT [options]: cupsfilter's raster of INPUT for the PPD.
 raster() {
