@@ -5,7 +5,9 @@
 # with every choice of every option as without it. Resolution and the page
 # size are meant to change it and are left out. As a check that a clash
 # would show, CUPS's own gamma option must change the PNG's and the JPEG's
-# raster.
+# raster. Nor may any keyword be a name that the print system's filters
+# and libraries hold (in any case, as cupsGetOption compares), whether or
+# not it changes these inputs: CUPS's own cups* keywords are meant for it.
 #   raster_options_test.sh FILTER PPD
 set -euo pipefail
 filter=$1 ppd=$2
@@ -27,6 +29,16 @@ raster() {
 # each with all of its choices.
 keywords=$(sed -n 's/^\*OpenUI \*\([A-Za-z0-9]*\).*/\1/p' "$ppd" | grep -v -x -E 'PageSize|PageRegion|Resolution')
 [ -n "$keywords" ] || fail "no options in $ppd"
+names=$work/print-system-names.txt
+for binary in /usr/lib/cups/filter/* /usr/lib/*/libcupsfilters.so.* /usr/lib/*/libcupsimage.so.* /usr/lib/*/libcups.so.*; do
+    [ -f "$binary" ] && strings "$binary"
+done | tr 'A-Z' 'a-z' | sort -u >"$names"
+for keyword in $keywords; do
+    case "$keyword" in cups*) continue ;; esac
+    ! grep -q -x -F "$(echo "$keyword" | tr 'A-Z' 'a-z')" "$names" ||
+        fail "$keyword is a name that a filter or library of the print system holds"
+done
+
 choices=
 for keyword in $keywords; do
     these=$(sed -n "s/^\*$keyword \([^/:]*\)[/:].*/$keyword=\1/p" "$ppd")
