@@ -15,19 +15,24 @@ namespace dotplan::cups {
 
 namespace {
 
+bool isGammaValue(const std::string& value);
+
 // The defaults of dotplan.ppd, for a run without a PPD file (the filter
 // started by hand), and the name a keyword had in the PPD of queues added
-// before it was renamed.
+// before it was renamed, with the values read under that name.
 struct Keyword {
     const char* name;
     const char* shippedDefault;
     const char* formerName = nullptr;
+    bool (*formerValue)(const std::string&) = nullptr;
 };
 constexpr Keyword kDotCompression{"DotCompression", "PackBits"};
 constexpr Keyword kInkPercent{"InkPercent", "Off"};
-// Once called Gamma, which CUPS's image filters read as their own gamma
-// correction of the raster.
-constexpr Keyword kGamma{"DotGamma", "Off", "Gamma"};
+// Once called Gamma. CUPS's image filters read an option of that name (in
+// any case) as their own gamma correction, in thousandths (gamma=1000), so
+// under the former name only a value of ours is read: a job's gamma=1800
+// is CUPS's and left to it.
+constexpr Keyword kGamma{"DotGamma", "Off", "Gamma", isGammaValue};
 constexpr Keyword kMakeBlack{"MakeBlack", "Off"};
 constexpr Keyword kAddWhite{"AddWhite", "Off"};
 constexpr Keyword kTrimTop{"TrimTop", "Off"};
@@ -108,21 +113,27 @@ bool parseGamma(const std::string& value, float low, float high, float& out) {
     return out >= low && out <= high;
 }
 
+bool isGammaValue(const std::string& value) {
+    float gamma = 0;
+    return isOff(value) || parseGamma(value, 1.0f, 3.0f, gamma);
+}
+
 class OptionReader {
 public:
     OptionReader(const JobOptions& job, const PpdDefaults& ppd) : job_(job), ppd_(ppd) {}
 
-    // The keyword's value: the job's option (by either name), else the
-    // queue's default, else the shipped default. `from` is the name it was
-    // given under.
+    // The keyword's value: the job's option (under the former name only a
+    // value the keyword takes there), else the queue's default (under either
+    // name), else the shipped default. `from` is the name it was given under.
     std::string valueOf(const Keyword& keyword, std::string* from = nullptr) const {
-        for (const char* name : {keyword.name, keyword.formerName}) {
-            if (!name) continue;
-            if (const char* v = cupsGetOption(name, job_.count, job_.options)) return given(name, v, from);
+        if (const char* v = cupsGetOption(keyword.name, job_.count, job_.options)) return given(keyword.name, v, from);
+        if (keyword.formerName) {
+            const char* v = cupsGetOption(keyword.formerName, job_.count, job_.options);
+            if (v && keyword.formerValue(v)) return given(keyword.formerName, v, from);
         }
-        for (const char* name : {keyword.name, keyword.formerName}) {
-            if (!name) continue;
-            if (const char* v = ppd_.defaultOf(name)) return given(name, v, from);
+        if (const char* v = ppd_.defaultOf(keyword.name)) return given(keyword.name, v, from);
+        if (keyword.formerName) {
+            if (const char* v = ppd_.defaultOf(keyword.formerName)) return given(keyword.formerName, v, from);
         }
         return given(keyword.name, keyword.shippedDefault, from);
     }

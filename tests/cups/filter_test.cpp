@@ -80,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The name the option had before, as jobs for older queues give it.
         SameBytesCase{"FormerGammaName", false, "Gamma=2.2", {"-C", "2", "-G", "2.2"}},
         SameBytesCase{"DotGammaOverFormerName", false, "Gamma=3.0 DotGamma=1.5", {"-C", "2", "-G", "1.5"}},
+        // CUPS's own image gamma, in thousandths, and other values not ours
+        // under that name are left to CUPS.
+        SameBytesCase{"CupsGammaLeftToCups", false, "gamma=1800 InkPercent=70", {"-C", "2", "-P", "70"}},
+        SameBytesCase{"FormerNameOutOfRangeLeftToCups", false, "Gamma=0.5", {"-C", "2"}},
         SameBytesCase{"KeepNoRows", false, "TrimTop=0 TrimBottom=0 MakeBlack=100", {"-C", "2", "-H", "0", "-F", "0", "-B", "100"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -155,6 +159,12 @@ TEST(Filter, JobOptionsOverrideThePpdDefaults) {
     run = runFilter("DotGamma=3.0", raster, "", {{"PPD", formerPpd}});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "2", "-G", "3.0"}));
+    std::ofstream(formerPpd) << changedPpd({{"DotGamma", "Gamma"}, {"*DefaultGamma: Off", "*DefaultGamma: 4.0"}});
+    run = runFilter("", raster, "", {{"PPD", formerPpd}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ERROR: Gamma=4.0 cannot be used: Gamma is Off or a number from 1.0 to 3.0\n"),
+              std::string::npos)
+        << run.err;
 
     run = runFilter("", raster, "", {{"PPD", dir.file("missing.ppd")}});
     EXPECT_EQ(run.status, 1);
@@ -168,8 +178,7 @@ TEST(Filter, RefusesOptionValuesItCannotUse) {
              {"DotCompression=Zip", "ERROR: DotCompression=Zip cannot be used: DotCompression is PackBits or Pairs\n"},
              {"InkPercent=5", "ERROR: InkPercent=5 cannot be used: InkPercent is Off or a whole number from 10 to 100\n"},
              {"DotGamma=3.5", "ERROR: DotGamma=3.5 cannot be used: DotGamma is Off or a number from 1.0 to 3.0\n"},
-             {"Gamma=0.5", "ERROR: Gamma=0.5 cannot be used: Gamma is Off or a number from 1.0 to 3.0\n"},
-             {"Gamma=1,5", "ERROR: Gamma=1,5 cannot be used"},
+             {"DotGamma=1,5", "ERROR: DotGamma=1,5 cannot be used"},
              {"MakeBlack=101", "ERROR: MakeBlack=101 cannot be used"},
              {"AddWhite=-1", "ERROR: AddWhite=-1 cannot be used: AddWhite is Off or a whole number from 0 to 200\n"},
              {"TrimTop=ten", "ERROR: TrimTop=ten cannot be used"},
