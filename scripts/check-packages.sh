@@ -17,7 +17,8 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 . scripts/ensure-packages.sh
-ensure_packages "${TEST_PACKAGES[@]}"
+# The tests' packages and man-db, whose man renders the pages.
+ensure_packages "${TEST_PACKAGES[@]}" man-db
 # Debian's own programs, not those of a pyenv or a virtual environment.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 source=$PWD
@@ -81,7 +82,11 @@ for options in "" "-D 600 -C 2 -H 20 -F 20" "-C 2 -P 80 -B 40 -W 20 -G 2.2"; do
 done
 echo "dotplan: the sample label converted"
 
-# The manual pages, as man finds them.
+# The manual pages, installed (a dpkg configuration may leave them out) and
+# as man finds and renders them.
+for page in /usr/share/man/man1/dotplan.1.gz /usr/share/man/man1/dotview.1.gz /usr/share/man/man8/rastertodotplan.8.gz; do
+    [ -f "$page" ] || fail "no $page: dpkg left it out ($(grep -h path-exclude /etc/dpkg/dpkg.cfg.d/* 2>/dev/null | tr '\n' ' '))"
+done
 for page in "1 dotplan" "1 dotview" "8 rastertodotplan"; do
     # shellcheck disable=SC2086
     MANWIDTH=80 man -P cat $page >"$work/page.txt" 2>"$work/man.err" || { cat "$work/man.err"; fail "man $page failed"; }
