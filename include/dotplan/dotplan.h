@@ -197,8 +197,7 @@ typedef struct dotplan_settings {
  * a struct_size this library refuses (see the rules at the top). */
 DOTPLAN_API void dotplan_settings_init(dotplan_settings* settings, size_t struct_size);
 
-/* The settings by their ids, in the order of the command line's option
- * table. Ids are only ever appended. */
+/* The settings by their ids. Ids are only ever appended. */
 typedef enum dotplan_setting {
     DOTPLAN_SETTING_NONE = 0,
     DOTPLAN_SETTING_RESOLUTION = 1,  /* resolution, -D */
@@ -453,7 +452,9 @@ DOTPLAN_API dotplan_status dotplan_check_job_page(const unsigned char* bytes, si
  * `rgb` of `rgb_size` bytes: white paper, a cyan dot takes away red,
  * magenta green, yellow blue; at 600 dpi the two dots of a pair across make
  * one pixel (255 none, 128 one, 0 both). DOTPLAN_ERR_INVALID_ARGUMENT for
- * NULL bytes or a NULL rgb with rgb_size > 0 or a short stride;
+ * NULL bytes with size > 0 (NULL and 0 are an empty file, which is
+ * DOTPLAN_ERR_INVALID_DOT_FILE), a NULL rgb with rgb_size > 0 or a short
+ * stride;
  * DOTPLAN_ERR_BUFFER_TOO_SMALL when the rows do not fit in rgb_size (also
  * when their size passes what size_t counts). */
 DOTPLAN_API dotplan_status dotplan_render_preview(const unsigned char* bytes, size_t size, unsigned char* rgb,

@@ -1,0 +1,78 @@
+#include "app/halftone_thread.h"
+
+#include <system_error>
+
+namespace dotplan {
+
+bool HalftoneThread::start(const ChannelRowSource& source, int32_t rows, int32_t width, HalftoneOptions options,
+                           DotRowSink& sink) {
+    options.cancel = &cancel_;
+    try {
+        thread_ = std::thread([this, &source, rows, width, options, &sink] {
+            const HalftoneStatus status = halftoneImage(source, rows, width, options, sink);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                status_ = status;
+                ended_ = true;
+            }
+            changed_.notify_one();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void HalftoneThread::rowFinished() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++done_;
+    }
+    changed_.notify_one();
+}
+
+bool HalftoneThread::report(int64_t done) {
+    reported_ = done;
+    if (progress_.call == nullptr || progress_.call(progress_.context, done, rows_) == 0) return true;
+    askedToStop_ = true;
+    requestStop();
+    return false;
+}
+
+void HalftoneThread::requestStop() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        cancel_.store(1);
+    }
+    arrived_.notify_all();
+}
+
+bool HalftoneThread::waitFor(const std::function<bool()>& ready) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        if (done_ != reported_) {
+            const int64_t done = done_;
+            hold.unlock();
+            if (!report(done)) return false;
+            hold.lock();
+            continue;
+        }
+        if (ended_ || ready()) return true;
+        changed_.wait(hold);
+    }
+}
+
+HalftoneStatus HalftoneThread::finish() {
+    if (!askedToStop_) waitFor([] { return false; });
+    if (askedToStop_) stop();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    return askedToStop_ ? HalftoneStatus{HalftoneCode::kCancelled, -1} : status_;
+}
+
+void HalftoneThread::stop() {
+    requestStop();
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace dotplan
