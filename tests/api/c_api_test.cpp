@@ -320,8 +320,20 @@ TEST(ConvertInMemoryExample, WritesDotplansBytes) {
             ASSERT_EQ(runExecutable(dotplanArgs).status, 0);
             EXPECT_EQ(readFileBytes(dir.file("mem" + std::to_string(i) + ".cmy")), readFileBytes(out))
                 << inputs[i] << " " << testing::PrintToString(c.args);
+            // The row-by-row example, a scan line at a time.
+            std::string streamed = STREAM_ROWS;
+            for (const std::string& a : c.args) streamed += " '" + a + "'";
+            const std::string rows = dir.file("rows" + std::to_string(i) + ".cmy");
+            ASSERT_EQ(std::system((streamed + " '" + inputs[i] + "' '" + rows + "'").c_str()), 0) << streamed;
+            EXPECT_EQ(readFileBytes(rows), readFileBytes(out)) << inputs[i] << " " << testing::PrintToString(c.args);
         }
     }
+    // Cancelled from its progress callback: status 3 and no dot file.
+    const std::string rows = dir.file("cancelled.cmy");
+    const std::string cancelled = std::string(STREAM_ROWS) + " -S 1 '" + inputs.back() + "' '" + rows + "' 2>/dev/null";
+    const int status = std::system(cancelled.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_FALSE(fileExists(rows));
 }
 
 }  // namespace
