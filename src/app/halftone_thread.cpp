@@ -24,16 +24,17 @@ bool HalftoneThread::start(const ChannelRowSource& source, int32_t rows, int32_t
 }
 
 void HalftoneThread::rowFinished() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        ++done_;
-    }
+    const int64_t done = done_.fetch_add(1) + 1;
+    if (progress_.call == nullptr || (done % kProgressRows != 0 && done != rows_)) return;
+    // Through the lock, so that a starting thread about to wait sees the
+    // count or is woken.
+    { std::lock_guard<std::mutex> hold(lock_); }
     changed_.notify_one();
 }
 
 bool HalftoneThread::report(int64_t done) {
     reported_ = done;
-    if (progress_.call == nullptr || progress_.call(progress_.context, done, rows_) == 0) return true;
+    if (progress_.call(progress_.context, done, rows_) == 0) return true;
     askedToStop_ = true;
     requestStop();
     return false;
@@ -50,8 +51,8 @@ void HalftoneThread::requestStop() {
 bool HalftoneThread::waitFor(const std::function<bool()>& ready) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        if (done_ != reported_) {
-            const int64_t done = done_;
+        const int64_t done = done_.load();
+        if (progress_.call != nullptr && done != reported_) {
             hold.unlock();
             if (!report(done)) return false;
             hold.lock();

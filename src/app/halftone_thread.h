@@ -29,8 +29,11 @@ public:
     bool start(const ChannelRowSource& source, int32_t rows, int32_t width, HalftoneOptions options,
                DotRowSink& sink);
 
-    // From the sink, on any thread: one more row is finished.
+    // From the sink, on any thread: one more row is finished. The starting
+    // thread is woken for it only when it has a progress callback to tell,
+    // and then once every kProgressRows rows and at the last.
     void rowFinished();
+    static constexpr int64_t kProgressRows = 8;
 
     // On the starting thread: waits until `ready` (called with the lock
     // held) is true or the pass has ended, telling the progress callback of
@@ -64,7 +67,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::condition_variable arrived_;
-    int64_t done_ = 0;          // rows finished, with the lock
+    std::atomic<int64_t> done_{0};  // rows finished
     int64_t reported_ = -1;     // the count progress was last told (starting thread only)
     bool ended_ = false;        // with the lock
     bool askedToStop_ = false;  // the progress callback asked to stop (starting thread only)
