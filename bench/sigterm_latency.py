@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Time from SIGTERM to the end of the filter on a large page.
+"""Time from SIGTERM to the end of the filter, on a large page.
 
-    sigterm_latency.py FILTER RASTER_FILE RUNS
+    sigterm_latency.py FILTER RASTER_FILE POINTS
 
-Starts FILTER (job arguments "1 u t 1 ''" and the raster file) again and
-again; each time, once the filter says it has started page 1 and a further
-quarter of a second has passed (it is reading and halftoning the page),
-sends SIGTERM and measures the wall time until the process has ended. Prints
-each run's milliseconds and then "median MS max MS".
+Runs FILTER (job arguments "1 u t 1 ''" and the raster file) once whole to
+learn how long the page takes after the filter says it has started it,
+then POINTS times more, each time sending SIGTERM at the next of POINTS
+evenly spaced moments of that time (from 1/(POINTS+1) on), and measures the
+wall time from the signal until the process has ended. Prints a line per
+run (the moment, the latency, and whether the filter had ended by itself
+before the signal), then "median MS max MS" over the runs it stopped.
 """
 import os
 import signal
@@ -17,33 +19,38 @@ import sys
 import time
 
 
-def one_run(filter_path, raster):
-    with open(os.devnull, "wb") as sink:
-        proc = subprocess.Popen([filter_path, "1", "u", "t", "1", "", raster], stdout=sink,
-                                stderr=subprocess.PIPE)
-        try:
-            for line in proc.stderr:
-                if line.startswith(b"INFO: Starting page 1"):
-                    break
-            time.sleep(0.25)
-            if proc.poll() is not None:
-                raise SystemExit("the filter ended before it was signalled: make the page larger")
-            start = time.monotonic()
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout=120)
-            return (time.monotonic() - start) * 1000.0
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+def start(filter_path, raster):
+    proc = subprocess.Popen([filter_path, "1", "u", "t", "1", "", raster], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    for line in proc.stderr:
+        if line.startswith(b"INFO: Starting page 1"):
+            break
+    return proc, time.monotonic()
 
 
 def main():
-    filter_path, raster, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    times = [one_run(filter_path, raster) for _ in range(runs)]
-    for t in times:
-        print(f"{t:.1f}")
-    print(f"median {statistics.median(times):.1f} max {max(times):.1f}")
+    filter_path, raster, points = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    proc, began = start(filter_path, raster)
+    proc.stderr.read()
+    proc.wait()
+    whole = time.monotonic() - began
+    print(f"whole page after its start: {whole * 1000:.1f} ms")
+    stopped = []
+    for k in range(1, points + 1):
+        at = whole * k / (points + 1)
+        proc, began = start(filter_path, raster)
+        time.sleep(max(0.0, began + at - time.monotonic()))
+        ended_before = proc.poll() is not None
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        proc.stderr.read()
+        proc.wait()
+        latency = (time.monotonic() - sent) * 1000.0
+        print(f"signal at {at * 1000:.1f} ms: ended {latency:.1f} ms later{' (had ended already)' if ended_before else ''}")
+        if not ended_before:
+            stopped.append(latency)
+    if stopped:
+        print(f"median {statistics.median(stopped):.1f} max {max(stopped):.1f}")
 
 
 if __name__ == "__main__":

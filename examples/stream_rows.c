@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
     settings.progress = stop_after;
     settings.progress_context = &stop_at;
 
-    tif = TIFFOpen(argv[first], "r");
+    /* "m": read, not map, the file, so that only the rows in flight are in
+     * memory. */
+    tif = TIFFOpen(argv[first], "rm");
     if (!tif) return 1;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
