@@ -210,6 +210,8 @@ dotplan_status intoOutput(dotplan_output& output, const RunReport& report, Conve
     MemorySink sink;
     convert(static_cast<DotFileSink&>(sink));
     dotplan_status status = statusOf(report.outcome);
+    // Memory the file could not grow into is memory run out, not a write.
+    if (status == DOTPLAN_ERR_OUTPUT_WRITE && sink.failureErrno() == ENOMEM) return DOTPLAN_ERR_OUT_OF_MEMORY;
     if (status != DOTPLAN_OK) return status;
     const std::vector<uint8_t>& bytes = sink.bytes();
     output.data = static_cast<unsigned char*>(std::malloc(bytes.size() > 0 ? bytes.size() : 1));

@@ -1,6 +1,5 @@
 #include "app/halftone_thread.h"
 
-#include <system_error>
 
 namespace dotplan {
 
@@ -9,7 +8,12 @@ bool HalftoneThread::start(const ChannelRowSource& source, int32_t rows, int32_t
     options.cancel = &cancel_;
     try {
         thread_ = std::thread([this, &source, rows, width, options, &sink] {
-            const HalftoneStatus status = halftoneImage(source, rows, width, options, sink);
+            HalftoneStatus status{HalftoneCode::kOutOfMemory, -1};
+            try {
+                status = halftoneImage(source, rows, width, options, sink);
+            } catch (...) {
+                // Nothing may leave a thread: it counts as memory run out.
+            }
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 status_ = status;
@@ -17,8 +21,8 @@ bool HalftoneThread::start(const ChannelRowSource& source, int32_t rows, int32_t
             }
             changed_.notify_one();
         });
-    } catch (const std::system_error&) {
-        return false;
+    } catch (...) {
+        return false;  // no thread (std::system_error), or no memory for it
     }
     return true;
 }
