@@ -25,6 +25,12 @@ void* allocate(std::size_t n) {
 }
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime allocates with its own operator new before these
+// take over; what it hands out is freed here, with free.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+#endif
+
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
