@@ -28,3 +28,4 @@ TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools 
 PACKAGE_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev debhelper devscripts lintian dpkg-dev dh-python
                   pybuild-plugin-pyproject python3-all python3-setuptools)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev libcups2-dev)
+ABI_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev abigail-tools)
