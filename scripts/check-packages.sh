@@ -98,6 +98,7 @@ echo "man: dotplan(1), dotview(1) and rastertodotplan(8) render"
 for completion in $(grep '^/usr/share/bash-completion/completions/.' "$work/files.txt" || true); do
     bash -c ". /usr/share/bash-completion/bash_completion 2>/dev/null || true; . '$completion' && complete -p '$(basename "$completion")'" \
         >/dev/null || fail "$completion does not set up the completion of $(basename "$completion")"
+    echo "bash completion: $(basename "$completion")"
 done
 
 # The system's Python with no environment at all, outside the source tree.
