@@ -71,12 +71,14 @@ namespace {
 
 // Refuses an image that the memory this run may take cannot hold (the
 // smallest of physical memory, the cgroup limit, RLIMIT_AS and RLIMIT_DATA).
-// No known limit refuses nothing.
-bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report) {
+// No known limit refuses nothing. `spare` is what the limit leaves beyond
+// the image's need: the halftoning threads beyond the first come out of it.
+bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report, uint64_t& spare) {
     constexpr uint64_t kMegabyte = 1024 * 1024;
     const uint64_t needed = halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0,
                                                 rowWidth > 0 ? static_cast<uint64_t>(rowWidth) : 0);
     const MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
+    spare = limit.bytes == kNoMemoryLimit ? kNoMemoryLimit : limit.bytes - std::min(needed, limit.bytes);
     if (needed <= limit.bytes) return true;
     report.add(MessageCode::kImageTooLarge, static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
                static_cast<int64_t>(limit.bytes / kMegabyte), static_cast<int64_t>(limit.kind));
@@ -84,8 +86,9 @@ bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report) {
     return false;
 }
 
-HalftoneOptions halftoneOptionsOf(const RunSettings& s) {
+HalftoneOptions halftoneOptionsOf(const RunSettings& s, uint64_t spare) {
     HalftoneOptions options;
+    options.spareBytes = spare;
     options.threads = s.halftoneThreads;
     options.cpuPath = s.cpuPath;
     options.stageTimes = s.stageTimes;
@@ -106,7 +109,7 @@ private:
 };
 
 // Halftones the rows into coded rows of the run's compression.
-bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, const RunSettings& s,
+bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, const RunSettings& s, uint64_t spare,
               EncodedPlanes& planes, RunReport& report) {
     const DotFileCode room = planes.init(rows, rowWidth, s.opt_Compress.value);
     if (room == DotFileCode::kRowTooWide) {
@@ -116,7 +119,7 @@ bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, co
     }
     EncodingSink sink(planes);
     const HalftoneStatus status = room == DotFileCode::kOk
-                                      ? halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s), sink)
+                                      ? halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s, spare), sink)
                                       : HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
     if (status.code == HalftoneCode::kOk) return true;
     if (status.code == HalftoneCode::kRowUnreadable) {
@@ -327,12 +330,13 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
     const TiffDirectory& d = input.directory();
     const int32_t rows = d.imageLength;
     const int32_t rowWidth = static_cast<int32_t>(d.imageWidth * dotsPerPixel(s, false));
-    if (!imageFitsInMemory(rows, rowWidth, report)) return;
+    uint64_t spare = 0;
+    if (!imageFitsInMemory(rows, rowWidth, report, spare)) return;
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, dotsPerPixel(s, false) == 2, s.cpuPath);
     const TiffRowSource source(input, conditioning);
     EncodedPlanes planes;
-    if (!halftone(source, rows, rowWidth, s, planes, report)) return;
+    if (!halftone(source, rows, rowWidth, s, spare, planes, report)) return;
     input.close();
     commitDotFile(planes, s, report, watch, TemporaryKind::kUnnamedFirst);
 }
@@ -358,12 +362,13 @@ void convertImage(const RunSettings& s, const ImageView& image, const char* name
             report.add(MessageCode::kRowTooWidePairs, rowWidth, kMaxPairRowWidth, kMaxPackBitsRowWidth);
         return endWith(report, RunOutcome::kInputUnprintable);
     }
-    if (!imageFitsInMemory(image.height, rowWidth, report)) return;
+    uint64_t spare = 0;
+    if (!imageFitsInMemory(image.height, rowWidth, report, spare)) return;
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, across == 2, s.cpuPath);
     const MemoryRowSource source(image, conditioning);
     EncodedPlanes planes;
-    if (!halftone(source, image.height, static_cast<int32_t>(rowWidth), s, planes, report)) return;
+    if (!halftone(source, image.height, static_cast<int32_t>(rowWidth), s, spare, planes, report)) return;
     report.revision = dotFileRevision(mode);
     const DotFileStatus written = writePlanes(planes, s, sink, report);
     if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());

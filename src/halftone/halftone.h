@@ -137,6 +137,10 @@ struct HalftoneOptions {
     int threads = 0;                  // 1 to 8, or 0 to choose from the hardware and its load
     CpuPath cpuPath = CpuPath::kBest;
     StageTimes* stageTimes = nullptr;  // when set, the pass adds its stages' times
+    // The memory the run may take beyond what halftoneBytesNeeded counts:
+    // every thread beyond the first takes halftoneHelperBytes of it, so the
+    // pass runs on fewer threads where it is short.
+    uint64_t spareBytes = UINT64_MAX;
 };
 
 enum class HalftoneCode { kOk, kOutOfMemory, kRowUnreadable };
@@ -173,6 +177,14 @@ ProcessorsFree processorsFreeNow();
 // do not pay leave.)
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested, const ProcessorsFree& processors);
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested);
+
+// What a thread beyond the first takes that halftoneBytesNeeded does not
+// count: its stack, of the size the system gives a new thread, and the
+// buffers a sink keeps for each thread.
+uint64_t halftoneHelperBytes();
+// `threads`, fewer where the threads beyond the first would take more than
+// `spareBytes`.
+int halftoneThreadsWithin(int threads, uint64_t spareBytes);
 
 // The memory a run takes for an image of rows x width dots, as measured
 // (peak resident set over the dot count, bench/run.sh), program included:

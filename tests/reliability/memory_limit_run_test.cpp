@@ -2,10 +2,16 @@
 // alone: an image the limit cannot hold is refused before its memory is
 // taken, with what it needs and what there is; one it can hold converts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "child_run.h"
+#include "dotplan/dotplan.h"
 #include "test_support.h"
 
 namespace dotplan::test {
@@ -52,6 +58,79 @@ TEST(AddressSpaceLimit, RefusesWhatItCannotHoldAndConvertsWhatItCan) {
     const ChildRun converted = runDotplanChild({"-I", small, "-O", out, "-D", "600"}, limited);
     EXPECT_EQ(converted.status, 0) << converted.out;
     EXPECT_EQ(converted.out, "fileREv = 1\n");
+}
+
+// This process's address space now, in bytes (proc/self/statm).
+uint64_t addressSpaceNow() {
+    std::ifstream in("/proc/self/statm");
+    uint64_t pages = 0;
+    in >> pages;
+    return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+// Converts `input` at 600 dpi with PackBits on `threads` halftoning threads
+// in a child of this process whose address space may grow by `roomMb`
+// beyond what it has; returns the conversion's status (-1: the child did
+// not exit).
+int convertWithRoom(const std::string& input, const std::string& output, int threads, long roomMb) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (roomMb >= 0) {
+            const rlim_t bytes = addressSpaceNow() + (static_cast<rlim_t>(roomMb) << 20);
+            const rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+        }
+        dotplan_settings settings;
+        dotplan_settings_init(&settings);
+        settings.resolution = 600;
+        settings.compression = 2;
+        settings.threads = threads;
+        _exit(dotplan_convert_tiff_file(&settings, input.c_str(), output.c_str(), nullptr));
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Whatever the limit, an image the memory check accepts converts, on every
+// thread count asked (the threads give way to the memory there is), to the
+// same bytes; one it refuses is refused on every thread count.
+TEST(AddressSpaceLimit, WhatTheCheckAcceptsConvertsOnEveryThreadCount) {
+    if (kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+    TempDir dir;
+    const std::string input = dir.file("label.tif");
+    const std::string output = dir.file("out.cmy");
+    // 2000 x 1000 pixels (4000 x 1000 dots): about 30 MB to halftone.
+    RgbImage image = RgbImage::filled(2000, 1000, 255, 255, 255);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.set(x, y, static_cast<uint8_t>(x * 255 / image.width), static_cast<uint8_t>(y * 255 / image.height),
+                      static_cast<uint8_t>((x * 7 + y * 13) % 256));
+    ASSERT_TRUE(writeTiff(input, image));
+    ASSERT_EQ(convertWithRoom(input, output, 1, -1), DOTPLAN_OK);
+    const Bytes expected = readFileBytes(output);
+
+    std::ostringstream sweep;
+    int refusedLimits = 0;
+    int acceptedLimits = 0;
+    for (long roomMb = 0; roomMb <= 100; ++roomMb) {
+        const int oneThread = convertWithRoom(input, output, 1, roomMb);
+        ASSERT_TRUE(oneThread == DOTPLAN_OK || oneThread == DOTPLAN_ERR_IMAGE_TOO_LARGE) << roomMb << " MB: " << oneThread;
+        (oneThread == DOTPLAN_OK ? acceptedLimits : refusedLimits) += 1;
+        for (const int threads : {3, 8, 0}) {
+            std::remove(output.c_str());
+            const int status = convertWithRoom(input, output, threads, roomMb);
+            sweep << roomMb << " MB " << threads << " threads: " << status << "\n";
+            EXPECT_EQ(status, oneThread) << roomMb << " MB of room, " << threads << " threads";
+            if (status == DOTPLAN_OK) {
+                EXPECT_EQ(readFileBytes(output), expected) << roomMb << " MB, " << threads << " threads";
+            }
+        }
+    }
+    // The sweep reaches from limits that refuse the image to limits that
+    // take it.
+    EXPECT_GT(refusedLimits, 0) << sweep.str();
+    EXPECT_GT(acceptedLimits, 10) << sweep.str();
 }
 
 }  // namespace
