@@ -428,8 +428,10 @@ def convert_file(
     options.
 
     Raises InputError, with the message dotplan prints, for a file it
-    refuses (it cannot be opened, is compressed, has another pixel layout,
-    is cut short, is too large); ValueError and TypeError as :func:`convert`.
+    refuses (it cannot be opened, is not a regular file (a FIFO, say, is
+    refused without waiting for a writer), is compressed, has another pixel
+    layout, is cut short, is too large); ValueError and TypeError as
+    :func:`convert`.
     The GIL is released while the library converts.
     """
     settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma)

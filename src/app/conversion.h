@@ -17,7 +17,7 @@ namespace dotplan {
 
 enum class MessageCode {
     kOutputIsInput,        // the output name is the input file
-    kInputCannotOpen,
+    kInputCannotOpen,      // a: the file type (S_IFMT bits) of a file that is not a regular file, else 0
     kInputCompressed,
     kPixelLayout,          // a: bytes per pixel
     kWidthZero,
