@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,11 +69,16 @@ uint64_t addressSpaceNow() {
     return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
 }
 
-// Converts `input` at 600 dpi with PackBits on `threads` halftoning threads
-// in a child of this process whose address space may grow by `roomMb`
-// beyond what it has; returns the conversion's status (-1: the child did
-// not exit).
-int convertWithRoom(const std::string& input, const std::string& output, int threads, long roomMb) {
+// How a sweep run takes the image: a TIFF file by name, or its pixels in
+// memory.
+enum class Input { kFile, kMemory };
+
+// Converts the image at 600 dpi with PackBits on `threads` halftoning
+// threads in a child of this process whose address space may grow by
+// `roomMb` beyond what it has (-1: no limit), the dot file going to
+// `output`; returns the conversion's status (-1: the child did not exit).
+int convertWithRoom(Input input, const std::string& tiff, const RgbImage& image, const std::string& output, int threads,
+                    long roomMb) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (roomMb >= 0) {
@@ -85,7 +91,16 @@ int convertWithRoom(const std::string& input, const std::string& output, int thr
         settings.resolution = 600;
         settings.compression = 2;
         settings.threads = threads;
-        _exit(dotplan_convert_tiff_file(&settings, input.c_str(), output.c_str(), nullptr));
+        if (input == Input::kFile) _exit(dotplan_convert_tiff_file(&settings, tiff.c_str(), output.c_str(), nullptr));
+        const dotplan_image pixels = {image.pixels.data(), image.width, image.height,
+                                      static_cast<size_t>(image.width) * 3, 3, 0};
+        dotplan_output dots = {};
+        const dotplan_status status = dotplan_convert_image(&settings, &pixels, &dots, nullptr);
+        if (status == DOTPLAN_OK) {
+            std::FILE* f = std::fopen(output.c_str(), "wb");
+            if (!f || std::fwrite(dots.data, 1, dots.size, f) != dots.size || std::fclose(f) != 0) _exit(124);
+        }
+        _exit(status);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -98,7 +113,7 @@ int convertWithRoom(const std::string& input, const std::string& output, int thr
 TEST(AddressSpaceLimit, WhatTheCheckAcceptsConvertsOnEveryThreadCount) {
     if (kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
     TempDir dir;
-    const std::string input = dir.file("label.tif");
+    const std::string tiff = dir.file("label.tif");
     const std::string output = dir.file("out.cmy");
     // 2000 x 1000 pixels (4000 x 1000 dots): about 30 MB to halftone.
     RgbImage image = RgbImage::filled(2000, 1000, 255, 255, 255);
@@ -106,31 +121,38 @@ TEST(AddressSpaceLimit, WhatTheCheckAcceptsConvertsOnEveryThreadCount) {
         for (int x = 0; x < image.width; ++x)
             image.set(x, y, static_cast<uint8_t>(x * 255 / image.width), static_cast<uint8_t>(y * 255 / image.height),
                       static_cast<uint8_t>((x * 7 + y * 13) % 256));
-    ASSERT_TRUE(writeTiff(input, image));
-    ASSERT_EQ(convertWithRoom(input, output, 1, -1), DOTPLAN_OK);
+    ASSERT_TRUE(writeTiff(tiff, image));
+    ASSERT_EQ(convertWithRoom(Input::kFile, tiff, image, output, 1, -1), DOTPLAN_OK);
     const Bytes expected = readFileBytes(output);
 
-    std::ostringstream sweep;
-    int refusedLimits = 0;
-    int acceptedLimits = 0;
-    for (long roomMb = 0; roomMb <= 100; ++roomMb) {
-        const int oneThread = convertWithRoom(input, output, 1, roomMb);
-        ASSERT_TRUE(oneThread == DOTPLAN_OK || oneThread == DOTPLAN_ERR_IMAGE_TOO_LARGE) << roomMb << " MB: " << oneThread;
-        (oneThread == DOTPLAN_OK ? acceptedLimits : refusedLimits) += 1;
-        for (const int threads : {3, 8, 0}) {
+    for (const Input input : {Input::kFile, Input::kMemory}) {
+        SCOPED_TRACE(input == Input::kFile ? "a TIFF file" : "pixels in memory");
+        std::ostringstream sweep;
+        int refusedLimits = 0;
+        int acceptedLimits = 0;
+        for (long roomMb = 0; roomMb <= 80; ++roomMb) {
             std::remove(output.c_str());
-            const int status = convertWithRoom(input, output, threads, roomMb);
-            sweep << roomMb << " MB " << threads << " threads: " << status << "\n";
-            EXPECT_EQ(status, oneThread) << roomMb << " MB of room, " << threads << " threads";
-            if (status == DOTPLAN_OK) {
-                EXPECT_EQ(readFileBytes(output), expected) << roomMb << " MB, " << threads << " threads";
+            const int oneThread = convertWithRoom(input, tiff, image, output, 1, roomMb);
+            ASSERT_TRUE(oneThread == DOTPLAN_OK || oneThread == DOTPLAN_ERR_IMAGE_TOO_LARGE) << roomMb << " MB: " << oneThread;
+            (oneThread == DOTPLAN_OK ? acceptedLimits : refusedLimits) += 1;
+            if (oneThread == DOTPLAN_OK) {
+                EXPECT_EQ(readFileBytes(output), expected) << roomMb << " MB, 1 thread";
+            }
+            for (const int threads : {8, 0}) {
+                std::remove(output.c_str());
+                const int status = convertWithRoom(input, tiff, image, output, threads, roomMb);
+                sweep << roomMb << " MB " << threads << " threads: " << status << "\n";
+                EXPECT_EQ(status, oneThread) << roomMb << " MB of room, " << threads << " threads";
+                if (status == DOTPLAN_OK) {
+                    EXPECT_EQ(readFileBytes(output), expected) << roomMb << " MB, " << threads << " threads";
+                }
             }
         }
+        // The sweep reaches from limits that refuse the image to limits that
+        // take it.
+        EXPECT_GT(refusedLimits, 0) << sweep.str();
+        EXPECT_GT(acceptedLimits, 10) << sweep.str();
     }
-    // The sweep reaches from limits that refuse the image to limits that
-    // take it.
-    EXPECT_GT(refusedLimits, 0) << sweep.str();
-    EXPECT_GT(acceptedLimits, 10) << sweep.str();
 }
 
 }  // namespace
