@@ -44,9 +44,7 @@ int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600 
 void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
     const int64_t* v = status.values;
     switch (status.code) {
-        case TiffCode::kCannotOpen:
-            report.add(MessageCode::kInputCannotOpen, v[0]);
-            return endWith(report, RunOutcome::kInputCannotOpen);
+        case TiffCode::kCannotOpen: report.add(MessageCode::kInputCannotOpen); return endWith(report, RunOutcome::kInputCannotOpen);
         case TiffCode::kCompressed: report.add(MessageCode::kInputCompressed); return endWith(report, RunOutcome::kInputCompressed);
         case TiffCode::kPixelLayout: report.add(MessageCode::kPixelLayout, v[0]); break;
         case TiffCode::kWidthZero: report.add(MessageCode::kWidthZero); break;
@@ -73,14 +71,12 @@ namespace {
 
 // Refuses an image that the memory this run may take cannot hold (the
 // smallest of physical memory, the cgroup limit, RLIMIT_AS and RLIMIT_DATA).
-// No known limit refuses nothing. `spare` is what the limit leaves beyond
-// the image's need: the halftoning threads beyond the first come out of it.
-bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report, uint64_t& spare) {
+// No known limit refuses nothing.
+bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report) {
     constexpr uint64_t kMegabyte = 1024 * 1024;
     const uint64_t needed = halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0,
                                                 rowWidth > 0 ? static_cast<uint64_t>(rowWidth) : 0);
     const MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
-    spare = limit.bytes == kNoMemoryLimit ? kNoMemoryLimit : limit.bytes - std::min(needed, limit.bytes);
     if (needed <= limit.bytes) return true;
     report.add(MessageCode::kImageTooLarge, static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
                static_cast<int64_t>(limit.bytes / kMegabyte), static_cast<int64_t>(limit.kind));
@@ -88,9 +84,14 @@ bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report, uint64
     return false;
 }
 
-HalftoneOptions halftoneOptionsOf(const RunSettings& s, uint64_t spare) {
+// The options of the pass over rows x rowWidth dots. The room the memory
+// limit leaves beyond the image's need goes to the threads beyond the first.
+HalftoneOptions halftoneOptionsOf(const RunSettings& s, int64_t rows, int64_t rowWidth) {
     HalftoneOptions options;
-    options.spareBytes = spare;
+    const uint64_t needed = halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0,
+                                                rowWidth > 0 ? static_cast<uint64_t>(rowWidth) : 0);
+    const MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
+    if (limit.bytes != kNoMemoryLimit) options.spareBytes = limit.bytes - std::min(needed, limit.bytes);
     options.threads = s.halftoneThreads;
     options.cpuPath = s.cpuPath;
     options.stageTimes = s.stageTimes;
@@ -111,7 +112,7 @@ private:
 };
 
 // Halftones the rows into coded rows of the run's compression.
-bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, const RunSettings& s, uint64_t spare,
+bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, const RunSettings& s,
               EncodedPlanes& planes, RunReport& report) {
     const DotFileCode room = planes.init(rows, rowWidth, s.opt_Compress.value);
     if (room == DotFileCode::kRowTooWide) {
@@ -121,7 +122,7 @@ bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, co
     }
     EncodingSink sink(planes);
     const HalftoneStatus status = room == DotFileCode::kOk
-                                      ? halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s, spare), sink)
+                                      ? halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s, rows, rowWidth), sink)
                                       : HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
     if (status.code == HalftoneCode::kOk) return true;
     if (status.code == HalftoneCode::kRowUnreadable) {
@@ -332,13 +333,12 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
     const TiffDirectory& d = input.directory();
     const int32_t rows = d.imageLength;
     const int32_t rowWidth = static_cast<int32_t>(d.imageWidth * dotsPerPixel(s, false));
-    uint64_t spare = 0;
-    if (!imageFitsInMemory(rows, rowWidth, report, spare)) return;
+    if (!imageFitsInMemory(rows, rowWidth, report)) return;
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, dotsPerPixel(s, false) == 2, s.cpuPath);
     const TiffRowSource source(input, conditioning);
     EncodedPlanes planes;
-    if (!halftone(source, rows, rowWidth, s, spare, planes, report)) return;
+    if (!halftone(source, rows, rowWidth, s, planes, report)) return;
     input.close();
     commitDotFile(planes, s, report, watch, TemporaryKind::kUnnamedFirst);
 }
@@ -364,13 +364,12 @@ void convertImage(const RunSettings& s, const ImageView& image, const char* name
             report.add(MessageCode::kRowTooWidePairs, rowWidth, kMaxPairRowWidth, kMaxPackBitsRowWidth);
         return endWith(report, RunOutcome::kInputUnprintable);
     }
-    uint64_t spare = 0;
-    if (!imageFitsInMemory(image.height, rowWidth, report, spare)) return;
+    if (!imageFitsInMemory(image.height, rowWidth, report)) return;
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, across == 2, s.cpuPath);
     const MemoryRowSource source(image, conditioning);
     EncodedPlanes planes;
-    if (!halftone(source, image.height, static_cast<int32_t>(rowWidth), s, spare, planes, report)) return;
+    if (!halftone(source, image.height, static_cast<int32_t>(rowWidth), s, planes, report)) return;
     report.revision = dotFileRevision(mode);
     const DotFileStatus written = writePlanes(planes, s, sink, report);
     if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
