@@ -44,7 +44,9 @@ int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600 
 void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
     const int64_t* v = status.values;
     switch (status.code) {
-        case TiffCode::kCannotOpen: report.add(MessageCode::kInputCannotOpen); return endWith(report, RunOutcome::kInputCannotOpen);
+        case TiffCode::kCannotOpen:
+            report.add(MessageCode::kInputCannotOpen, v[0]);
+            return endWith(report, RunOutcome::kInputCannotOpen);
         case TiffCode::kCompressed: report.add(MessageCode::kInputCompressed); return endWith(report, RunOutcome::kInputCompressed);
         case TiffCode::kPixelLayout: report.add(MessageCode::kPixelLayout, v[0]); break;
         case TiffCode::kWidthZero: report.add(MessageCode::kWidthZero); break;
