@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dotfile/dot_check.h"
+#include "dotplan/dotplan.h"
 #include "fuzz_files.h"
 #include "raster_filter.h"
 
@@ -142,12 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> written = readFile(outputPath);
     long files = 0;
     for (size_t at = 0; at < written.size(); ++files) {
-        dotplan::DotFileSummary summary;
-        dotplan::DotFault fault;
-        if (!dotplan::checkDotFileInJob(written.data() + at, static_cast<int64_t>(written.size() - at), summary,
-                                        fault))
+        long long pageSize = 0;
+        if (dotplan_job_page_size(written.data() + at, written.size() - at, &pageSize, nullptr) != DOTPLAN_OK ||
+            dotplan_check_job_page(written.data() + at, written.size() - at, nullptr, nullptr) != DOTPLAN_OK)
             fail("standard output holds a dot file that is not valid");
-        at += static_cast<size_t>(summary.totalSize);
+        at += static_cast<size_t>(pageSize);
     }
     if (files > pages) fail("more dot files written than the stream has pages");
     if (status == 0 && files != pages) fail("a page of a finished job was not written");

@@ -152,6 +152,11 @@ uint64_t halftoneHelperBytes() {
     return static_cast<uint64_t>(stack) + static_cast<uint64_t>(guard) + kSinkBufferBytes;
 }
 
+uint64_t halftoneOwnThreadBytes() {
+    constexpr uint64_t kAllocatorArenaBytes = uint64_t{64} << 20;
+    return halftoneHelperBytes() + kAllocatorArenaBytes;
+}
+
 int halftoneThreadsWithin(int threads, uint64_t spareBytes) {
     if (threads <= 1) return threads;
     const uint64_t helpers = spareBytes / halftoneHelperBytes();

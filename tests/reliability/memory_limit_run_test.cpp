@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -69,9 +70,12 @@ uint64_t addressSpaceNow() {
     return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
 }
 
-// How a sweep run takes the image: a TIFF file by name, or its pixels in
-// memory.
-enum class Input { kFile, kMemory };
+// How a sweep run takes the image: a TIFF file by name, its pixels in
+// memory (with a progress callback, the pass runs on a thread of its own),
+// or its pixels row by row.
+enum class Input { kFile, kMemory, kMemoryWithProgress, kRowByRow };
+
+int keepGoing(void*, long long, long long) { return 0; }
 
 // Converts the image at 600 dpi with PackBits on `threads` halftoning
 // threads in a child of this process whose address space may grow by
@@ -87,15 +91,26 @@ int convertWithRoom(Input input, const std::string& tiff, const RgbImage& image,
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
         }
         dotplan_settings settings;
-        dotplan_settings_init(&settings);
+        dotplan_settings_init(&settings, sizeof settings);
         settings.resolution = 600;
         settings.compression = 2;
         settings.threads = threads;
         if (input == Input::kFile) _exit(dotplan_convert_tiff_file(&settings, tiff.c_str(), output.c_str(), nullptr));
         const dotplan_image pixels = {image.pixels.data(), image.width, image.height,
                                       static_cast<size_t>(image.width) * 3, 3, 0};
+        if (input == Input::kMemoryWithProgress) settings.progress = keepGoing;
         dotplan_output dots = {};
-        const dotplan_status status = dotplan_convert_image(&settings, &pixels, &dots, nullptr);
+        dotplan_status status = DOTPLAN_OK;
+        if (input == Input::kRowByRow) {
+            dotplan_stream* stream = nullptr;
+            status = dotplan_stream_begin(&settings, image.width, image.height, 3, 0, &stream, nullptr);
+            for (int y = 0; status == DOTPLAN_OK && y < image.height; y += 100)
+                status = dotplan_stream_push(stream, pixels.pixels + pixels.stride * static_cast<size_t>(y),
+                                             std::min(100, image.height - y), pixels.stride);
+            if (stream != nullptr) status = dotplan_stream_end(stream, &dots, nullptr);
+        } else {
+            status = dotplan_convert_image(&settings, &pixels, &dots, nullptr);
+        }
         if (status == DOTPLAN_OK) {
             std::FILE* f = std::fopen(output.c_str(), "wb");
             if (!f || std::fwrite(dots.data, 1, dots.size, f) != dots.size || std::fclose(f) != 0) _exit(124);
@@ -152,6 +167,39 @@ TEST(AddressSpaceLimit, WhatTheCheckAcceptsConvertsOnEveryThreadCount) {
         // take it.
         EXPECT_GT(refusedLimits, 0) << sweep.str();
         EXPECT_GT(acceptedLimits, 10) << sweep.str();
+    }
+}
+
+// A pass on a thread of its own (a progress callback, a conversion row by
+// row) counts that thread too: its stack and the allocator arena it takes.
+// The arena takes room only where the limit leaves it, for a large image.
+TEST(AddressSpaceLimit, APassOnAThreadOfItsOwnConvertsWhatTheCheckAccepts) {
+    if (kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+    TempDir dir;
+    const std::string output = dir.file("out.cmy");
+    // 6000 x 3000 pixels (12000 x 3000 dots): about 126 MB to halftone.
+    RgbImage image = RgbImage::filled(6000, 3000, 255, 255, 255);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.set(x, y, static_cast<uint8_t>(x * 255 / image.width), static_cast<uint8_t>(y * 255 / image.height),
+                      static_cast<uint8_t>((x * 7 + y * 13) % 256));
+    ASSERT_EQ(convertWithRoom(Input::kMemory, "", image, output, 1, -1), DOTPLAN_OK);
+    const Bytes expected = readFileBytes(output);
+    for (const Input input : {Input::kMemoryWithProgress, Input::kRowByRow}) {
+        SCOPED_TRACE(input == Input::kRowByRow ? "row by row" : "with a progress callback");
+        int accepted = 0;
+        for (long roomMb = 0; roomMb <= 160; roomMb += 8) {
+            std::remove(output.c_str());
+            const int oneThread = convertWithRoom(input, "", image, output, 1, roomMb);
+            ASSERT_TRUE(oneThread == DOTPLAN_OK || oneThread == DOTPLAN_ERR_IMAGE_TOO_LARGE) << roomMb << " MB: " << oneThread;
+            accepted += oneThread == DOTPLAN_OK;
+            std::remove(output.c_str());
+            EXPECT_EQ(convertWithRoom(input, "", image, output, 8, roomMb), oneThread) << roomMb << " MB of room";
+            if (oneThread == DOTPLAN_OK) {
+                EXPECT_EQ(readFileBytes(output), expected) << roomMb << " MB of room";
+            }
+        }
+        EXPECT_GT(accepted, 5);
     }
 }
 
