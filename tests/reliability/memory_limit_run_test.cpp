@@ -70,6 +70,16 @@ uint64_t addressSpaceNow() {
     return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
 }
 
+// Ramps across and down, and a pattern of every value.
+RgbImage rampsImage(int width, int height) {
+    RgbImage image = RgbImage::filled(width, height, 255, 255, 255);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.set(x, y, static_cast<uint8_t>(x * 255 / width), static_cast<uint8_t>(y * 255 / height),
+                      static_cast<uint8_t>((x * 7 + y * 13) % 256));
+    return image;
+}
+
 // How a sweep run takes the image: a TIFF file by name, its pixels in
 // memory (with a progress callback, the pass runs on a thread of its own),
 // or its pixels row by row.
@@ -131,11 +141,7 @@ TEST(AddressSpaceLimit, WhatTheCheckAcceptsConvertsOnEveryThreadCount) {
     const std::string tiff = dir.file("label.tif");
     const std::string output = dir.file("out.cmy");
     // 2000 x 1000 pixels (4000 x 1000 dots): about 30 MB to halftone.
-    RgbImage image = RgbImage::filled(2000, 1000, 255, 255, 255);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            image.set(x, y, static_cast<uint8_t>(x * 255 / image.width), static_cast<uint8_t>(y * 255 / image.height),
-                      static_cast<uint8_t>((x * 7 + y * 13) % 256));
+    const RgbImage image = rampsImage(2000, 1000);
     ASSERT_TRUE(writeTiff(tiff, image));
     ASSERT_EQ(convertWithRoom(Input::kFile, tiff, image, output, 1, -1), DOTPLAN_OK);
     const Bytes expected = readFileBytes(output);
@@ -178,11 +184,7 @@ TEST(AddressSpaceLimit, APassOnAThreadOfItsOwnConvertsWhatTheCheckAccepts) {
     TempDir dir;
     const std::string output = dir.file("out.cmy");
     // 6000 x 3000 pixels (12000 x 3000 dots): about 126 MB to halftone.
-    RgbImage image = RgbImage::filled(6000, 3000, 255, 255, 255);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            image.set(x, y, static_cast<uint8_t>(x * 255 / image.width), static_cast<uint8_t>(y * 255 / image.height),
-                      static_cast<uint8_t>((x * 7 + y * 13) % 256));
+    const RgbImage image = rampsImage(6000, 3000);
     ASSERT_EQ(convertWithRoom(Input::kMemory, "", image, output, 1, -1), DOTPLAN_OK);
     const Bytes expected = readFileBytes(output);
     for (const Input input : {Input::kMemoryWithProgress, Input::kRowByRow}) {
