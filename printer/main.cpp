@@ -1,0 +1,130 @@
+// dotplan-printer: the printer application for the dotplan label printer.
+// An IPP Everywhere printer that any client prints to without a driver;
+// each page becomes one dot file on the printer's device. The sub-commands
+// (server, add, submit, jobs, status, ...) are PAPPL's main loop.
+#include <pappl/pappl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver.h"
+
+namespace {
+
+using namespace dotplan::printer;
+
+constexpr const char* kVersion = DOTPLAN_PRINTER_VERSION;
+constexpr int kDefaultPort = 8000;
+
+// Options of the server sub-command, as -o name=value.
+struct ServerOptions {
+    const char* listen = "localhost";  // loopback only unless told otherwise
+    int port = kDefaultPort;
+    const char* hostname = nullptr;
+    const char* logFile = "-";
+    pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_INFO;
+    const char* spoolDirectory = nullptr;
+    const char* stateFile = nullptr;
+    const char* authService = nullptr;
+    const char* adminGroup = nullptr;
+    const char* systemName = "dotplan-printer";
+};
+
+bool readOptions(int count, cups_option_t* options, ServerOptions& out) {
+    if (const char* v = cupsGetOption("listen-hostname", count, options)) out.listen = v;
+    if (const char* v = cupsGetOption("server-port", count, options)) {
+        char* end = nullptr;
+        const long port = std::strtol(v, &end, 10);
+        if (!*v || *end || port < 1 || port > 65535) {
+            std::fprintf(stderr, "dotplan-printer: server-port=%s: the port is a number from 1 to 65535.\n", v);
+            return false;
+        }
+        out.port = static_cast<int>(port);
+    }
+    out.hostname = cupsGetOption("server-hostname", count, options);
+    if (const char* v = cupsGetOption("log-file", count, options)) out.logFile = v;
+    if (const char* v = cupsGetOption("log-level", count, options)) {
+        static const struct {
+            const char* name;
+            pappl_loglevel_t level;
+        } levels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL}, {"error", PAPPL_LOGLEVEL_ERROR}, {"warn", PAPPL_LOGLEVEL_WARN},
+                      {"info", PAPPL_LOGLEVEL_INFO},   {"debug", PAPPL_LOGLEVEL_DEBUG}};
+        bool found = false;
+        for (const auto& l : levels)
+            if (std::strcmp(v, l.name) == 0) {
+                out.logLevel = l.level;
+                found = true;
+            }
+        if (!found) {
+            std::fprintf(stderr, "dotplan-printer: log-level=%s: the level is fatal, error, warn, info or debug.\n", v);
+            return false;
+        }
+    }
+    out.spoolDirectory = cupsGetOption("spool-directory", count, options);
+    out.stateFile = cupsGetOption("state-file", count, options);
+    out.authService = cupsGetOption("auth-service", count, options);
+    out.adminGroup = cupsGetOption("admin-group", count, options);
+    if (const char* v = cupsGetOption("system-name", count, options)) out.systemName = v;
+    return true;
+}
+
+// The state file, kept by the application itself when it is named
+// (otherwise PAPPL's main loop keeps it in its usual place).
+bool saveState(pappl_system_t* system, void* path) {
+    return papplSystemSaveState(system, static_cast<const char*>(path));
+}
+
+// Whether the listen name reaches this machine only.
+bool isLoopback(const char* name) {
+    return std::strcmp(name, "localhost") == 0 || std::strncmp(name, "127.", 4) == 0 || std::strcmp(name, "::1") == 0 ||
+           std::strcmp(name, "[::1]") == 0;
+}
+
+pappl_system_t* createSystem(int count, cups_option_t* options, void*) {
+    ServerOptions o;
+    if (!readOptions(count, options, o)) return nullptr;
+    pappl_soptions_t soptions =
+        PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
+    // On loopback alone TLS protects nothing, and PAPPL then describes its
+    // URIs to local clients inconsistently (one printer-uri-supported, two
+    // uri-security-supported): the server offers TLS once it listens beyond
+    // this machine.
+    if (isLoopback(o.listen)) soptions |= PAPPL_SOPTIONS_NO_TLS;
+    pappl_system_t* system = papplSystemCreate(soptions, o.systemName, o.port, "_print,_universal", o.spoolDirectory,
+                                               o.logFile, o.logLevel, o.authService, false);
+    if (!system) return nullptr;
+    if (!papplSystemAddListeners(system, o.listen)) {
+        std::fprintf(stderr, "dotplan-printer: cannot listen on %s port %d.\n", o.listen, o.port);
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    papplSystemSetHostName(system, o.hostname ? o.hostname : "localhost");
+    if (o.adminGroup) papplSystemSetAdminGroup(system, o.adminGroup);
+    papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, autoAddCallback, printerCreated, driverCallback,
+                                 nullptr);
+    papplSystemSetMIMECallback(system, testPageMimeType, nullptr);
+    papplSystemAddMIMEFilter(system, kTestPageType, "image/pwg-raster", printTestPage, nullptr);
+    static pappl_version_t version = {};
+    std::snprintf(version.name, sizeof version.name, "dotplan-printer");
+    std::snprintf(version.sversion, sizeof version.sversion, "%s", kVersion);
+    std::sscanf(kVersion, "%hu.%hu", &version.version[0], &version.version[1]);
+    papplSystemSetVersions(system, 1, &version);
+    papplSystemSetFooterHTML(system, "dotplan-printer " DOTPLAN_PRINTER_VERSION);
+    if (o.stateFile) {
+        papplSystemLoadState(system, o.stateFile);
+        papplSystemSetSaveCallback(system, saveState, const_cast<char*>(o.stateFile));
+    }
+    return system;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // A device that goes away makes its writes fail; it must not end the
+    // process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, autoAddCallback, driverCallback,
+                         nullptr, nullptr, createSystem, nullptr, nullptr);
+}
