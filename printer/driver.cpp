@@ -253,7 +253,7 @@ bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
         return false;
     }
     papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Page %u: a dot file of %zu bytes.", page, output.size);
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Page %u: a dot file of %lu bytes.", page, static_cast<unsigned long>(output.size));
     return true;
 }
 

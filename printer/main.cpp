@@ -4,6 +4,10 @@
 // (server, add, submit, jobs, status, ...) are PAPPL's main loop.
 #include <pappl/pappl.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -82,9 +86,25 @@ bool isLoopback(const char* name) {
            std::strcmp(name, "[::1]") == 0;
 }
 
-pappl_system_t* createSystem(int count, cups_option_t* options, void*) {
+// What the command line asks for.
+struct Invocation {
+    const char* subcommand = nullptr;  // nullptr: submit
+};
+
+pappl_system_t* createSystem(int count, cups_option_t* options, void* context) {
     ServerOptions o;
     if (!readOptions(count, options, o)) return nullptr;
+    const Invocation& invocation = *static_cast<const Invocation*>(context);
+    if (!invocation.subcommand || std::strcmp(invocation.subcommand, "server") != 0) {
+        // The sub-commands other than server (drivers) want the drivers
+        // alone: no listener, no log.
+        pappl_system_t* system = papplSystemCreate(PAPPL_SOPTIONS_MULTI_QUEUE, o.systemName, 0, nullptr, nullptr,
+                                                   "/dev/null", PAPPL_LOGLEVEL_FATAL, nullptr, false);
+        if (system)
+            papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, autoAddCallback, printerCreated,
+                                         driverCallback, nullptr);
+        return system;
+    }
     pappl_soptions_t soptions =
         PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
     // On loopback alone TLS protects nothing, and PAPPL then describes its
@@ -119,12 +139,71 @@ pappl_system_t* createSystem(int count, cups_option_t* options, void*) {
     return system;
 }
 
+// Whether a DNS-SD daemon (Avahi) takes connections: PAPPL's device
+// search through DNS-SD ends the process when none does.
+bool dnssdDaemonRunning() {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "/run/avahi-daemon/socket");
+    const bool running = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return running;
+}
+
+bool printDevice(const char* info, const char* uri, const char* id, void* verbose) {
+    std::puts(uri);
+    if (verbose && info) std::printf("    %s\n", info);
+    if (verbose && id) std::printf("    %s\n", id);
+    return false;
+}
+
+void printDeviceError(const char* message, void*) { std::printf("dotplan-printer: %s\n", message); }
+
+// The devices sub-command: PAPPL's listing, without DNS-SD when no daemon
+// answers (and saying so).
+int listDevices(int argc, char* argv[]) {
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc && std::strstr(argv[i + 1], "verbose")) verbose = true;
+    pappl_devtype_t types = PAPPL_DEVTYPE_ALL;
+    if (!dnssdDaemonRunning()) {
+        types &= ~static_cast<pappl_devtype_t>(PAPPL_DEVTYPE_DNS_SD);
+        std::fputs("dotplan-printer: no DNS-SD daemon (avahi-daemon) is running; network printers that announce "
+                   "themselves through DNS-SD are not listed.\n",
+                   stderr);
+    }
+    papplDeviceList(types, printDevice, verbose ? argv : nullptr, printDeviceError, nullptr);
+    return 0;
+}
+
+// The sub-command named on the command line, as PAPPL's main loop finds it:
+// the first argument that is not an option or an option's value.
+const char* subcommandOf(int argc, char* argv[]) {
+    static const char* const kSubcommands[] = {"add",     "autoadd",  "cancel", "default", "delete", "devices",
+                                               "drivers", "jobs",     "modify", "options", "pause",  "printers",
+                                               "resume",  "server",   "shutdown", "status", "submit"};
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] && std::strchr("dhjmnotuv", argv[i][1])) {
+            ++i;  // an option with a value
+            continue;
+        }
+        for (const char* name : kSubcommands)
+            if (std::strcmp(argv[i], name) == 0) return name;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     // A device that goes away makes its writes fail; it must not end the
     // process.
     std::signal(SIGPIPE, SIG_IGN);
+    Invocation invocation;
+    invocation.subcommand = subcommandOf(argc, argv);
+    if (invocation.subcommand && std::strcmp(invocation.subcommand, "devices") == 0) return listDevices(argc, argv);
     return papplMainloop(argc, argv, kVersion, nullptr, kDriverCount, kDrivers, autoAddCallback, driverCallback,
-                         nullptr, nullptr, createSystem, nullptr, nullptr);
+                         nullptr, nullptr, createSystem, nullptr, &invocation);
 }
