@@ -10,21 +10,25 @@
 #   as_server CMD...         runs CMD as the server's user, with the
 #                            server's environment (its domain socket)
 #   add_printer NAME DRIVER DEVICE-URI
+#   next_job NAME            sets $job to the id of NAME's next job
 #   wait_job NAME JOB STATES seconds: waits until the job's state is one of
 #                            STATES (a regular expression, e.g. "completed"),
 #                            prints the state
-#   fail MESSAGE             prints MESSAGE (and the server log's end), exits 1
+#   fail MESSAGE             prints MESSAGE (and the server log's errors and
+#                            job lines) on standard error, exits 1
 #
 # The server runs as the user nobody when the test runs as root, so that it
 # keeps its domain socket and state in the scratch folder, never in /run or
 # /var/lib where a server of the machine's own would have them.
 
 fail() {
-    echo "FAIL: $*"
-    if [ -n "${work:-}" ] && [ -f "$work/log/server.log" ]; then
-        echo "--- server log (last lines)"
-        tail -n 40 "$work/log/server.log"
-    fi
+    {
+        echo "FAIL: $*"
+        if [ -n "${work:-}" ] && [ -f "$work/log/server.log" ]; then
+            echo "--- server log (last errors and job lines)"
+            grep -E "^[EW] |\[Job " "$work/log/server.log" | grep -v "Get-Job-Attributes" | tail -n 30
+        fi
+    } >&2
     exit 1
 }
 
@@ -101,6 +105,14 @@ stop_server() {
 
 printer_uri() { echo "ipp://127.0.0.1:$port/ipp/print/$1"; }
 
+# Each printer numbers its jobs from 1: next_job NAME counts one more job
+# for NAME and sets $job to its id.
+declare -A jobs_of
+next_job() {
+    jobs_of[$1]=$((${jobs_of[$1]:-0} + 1))
+    job=${jobs_of[$1]}
+}
+
 add_printer() {
     as_server "$printer" add -d "$1" -m "$2" -v "$3" || fail "dotplan-printer add $1 ($2, $3) failed"
 }
@@ -121,7 +133,9 @@ job_state() {
     DISPLAY job-state
 }
 TEST
-    ipptool -T 10 "$(printer_uri "$1")" "$work/get-job.test" 2>/dev/null | sed -n 's/^ *job-state = //p'
+    # Without -t, ipptool prints the displayed attribute as a table: its
+    # name, a rule, then the value.
+    { ipptool -T 10 "$(printer_uri "$1")" "$work/get-job.test" 2>/dev/null || true; } | sed -n '3p'
 }
 
 wait_job() {
