@@ -24,7 +24,7 @@ add_printer p600 dotplan_600x300dpi "file://$work/out/p600?ext=cmy"
 
 # The suites expect a printer that has been up for a second at least.
 up_time() {
-    ipptool -T 10 "$(printer_uri "$1")" /dev/stdin 2>/dev/null <<'TEST' | sed -n '3p'
+    ipptool -T 10 "$(printer_uri "$1")" /dev/stdin 2>/dev/null <<'TEST' | sed -n '3s/ *$//p'
 {
     OPERATION Get-Printer-Attributes
     GROUP operation-attributes-tag

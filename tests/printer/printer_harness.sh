@@ -135,7 +135,7 @@ job_state() {
 TEST
     # Without -t, ipptool prints the displayed attribute as a table: its
     # name, a rule, then the value.
-    { ipptool -T 10 "$(printer_uri "$1")" "$work/get-job.test" 2>/dev/null || true; } | sed -n '3p'
+    { ipptool -T 10 "$(printer_uri "$1")" "$work/get-job.test" 2>/dev/null || true; } | sed -n '3s/ *$//p'
 }
 
 wait_job() {
