@@ -107,6 +107,26 @@ lpstat -r | grep -q "scheduler is running" || fail "cupsd did not answer on $soc
 for name in p300 p600; do
     lpadmin -p "$name" -E -v "$(printer_uri $name)" -m everywhere -o printer-is-shared=false ||
         { show_cups_log; fail "lpadmin -m everywhere could not add $name"; }
+    # The scheduler may take a moment to set up the queue's filters after
+    # lpadmin returns: the job waits until the queue takes PDF.
+    queue_uri="ipp://$(echo "$socket" | sed 's|/|%2F|g')/printers/$name"
+    takes_pdf=
+    for i in $(seq 1 300); do
+        ipptool -T 5 -t "$queue_uri" /dev/stdin >"$work/log/formats.txt" 2>&1 <<'TEST' && { takes_pdf=yes; break; }
+{
+    OPERATION Get-Printer-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR keyword requested-attributes document-format-supported
+    STATUS successful-ok
+    EXPECT document-format-supported WITH-VALUE "application/pdf"
+}
+TEST
+        sleep 0.1
+    done
+    [ -n "$takes_pdf" ] || { cat "$work/log/formats.txt"; show_cups_log; fail "the queue $name does not take PDF"; }
     request=$(lp -d "$name" -o media=oe_4x2-label_4x2in "$work/three.pdf") || { show_cups_log; fail "lp refused the job on $name"; }
     cups_job=$(echo "$request" | sed -n 's/^request id is \([^ ]*\) .*/\1/p')
     number=${cups_job##*-}

@@ -60,6 +60,12 @@ harness_start() {
     server_pid=
 }
 
+# In the sanitizer build, the leak PAPPL's main loop makes in every process
+# is not the application's; the slow unwinder sees through libcups, built
+# without frame pointers, to the main loop that made it.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+
 as_server() {
     if [ -n "$server_user" ]; then
         env HOME="$work/home" TMPDIR="$work/tmp" setpriv --reuid="$server_user" --regid=nogroup --clear-groups -- "$@"
