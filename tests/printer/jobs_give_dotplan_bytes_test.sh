@@ -86,6 +86,51 @@ as_server "$printer" modify -d p600 -o dot-gamma-default=220 -o print-darkness-d
 expect_job p600 "$work/page600.pwg" "$work/defaults600.cmy"
 same_as_dotplan "$work/defaults600.cmy" "$work/page600.tif" -D 600 -C 2 -P 55 -G 2.2
 
+# A JPEG (its pixels are not the TIFF's): a valid dot file of the label.
+gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=jpeg -r300 -g600x300 -o "$work/label.jpg" \
+    -c "0 0.6 0.9 setrgbcolor 0 0 72 72 rectfill 0.9 0.1 0.3 setrgbcolor 72 0 72 72 rectfill showpage" ||
+    fail "Ghostscript could not write the JPEG"
+chmod 0644 "$work/label.jpg"
+expect_job p300 "$work/label.jpg" "$work/jpeg300.cmy"
+"$dotview" "$work/jpeg300.cmy" >"$work/log/view.txt" || { cat "$work/log/view.txt"; fail "dotview refused the JPEG's output"; }
+grep -q "rows          1800" "$work/log/view.txt" || { cat "$work/log/view.txt"; fail "the JPEG was not printed on the 4 x 6 in label"; }
+echo "jpeg300.cmy: a valid dot file of the 4 x 6 in label"
+
+# The labels loaded: media-ready, set with modify, is what the printer reports.
+as_server "$printer" modify -d p300 -o media-ready=oe_4x2-label_4x2in || fail "modify could not set media-ready"
+ipptool -T 10 -t "$(printer_uri p300)" /dev/stdin >"$work/log/ready.txt" 2>&1 <<'TEST' ||
+{
+    OPERATION Get-Printer-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri printer-uri $uri
+    ATTR keyword requested-attributes media-ready,media-default
+    STATUS successful-ok
+    EXPECT media-ready WITH-VALUE "oe_4x2-label_4x2in"
+}
+TEST
+    { cat "$work/log/ready.txt"; fail "media-ready is not the label set"; }
+echo "media-ready: oe_4x2-label_4x2in"
+
+# The test page, from the button of the printer's web page: a 4 x 2 in label
+# (the one loaded) with dots of every ink.
+curl -s -c "$work/cookies" "http://127.0.0.1:$port/p300" >"$work/log/page.html" || fail "the printer's web page did not load"
+session=$(sed -n 's/.*name="session" value="\([^"]*\)".*/\1/p' "$work/log/page.html" | head -1)
+grep -q 'value="print-test-page"' "$work/log/page.html" || fail "the printer's web page has no test page button"
+curl -s -b "$work/cookies" -d "session=$session&action=print-test-page" "http://127.0.0.1:$port/p300" \
+    >"$work/log/after.html" || fail "the test page button did not answer"
+next_job p300
+wait_job p300 "$job" completed 60 >/dev/null
+collect p300 "$work/testpage.cmy"
+"$dotview" "$work/testpage.cmy" >"$work/log/view.txt" || { cat "$work/log/view.txt"; fail "dotview refused the test page"; }
+grep -q "rows          600" "$work/log/view.txt" && grep -q "dots per row  1200" "$work/log/view.txt" ||
+    { cat "$work/log/view.txt"; fail "the test page is not a 4 x 2 in label"; }
+for ink in cyan magenta yellow; do
+    grep -Eq "^  $ink +[0-9.]+% of dots set \([1-9]" "$work/log/view.txt" || { cat "$work/log/view.txt"; fail "the test page has no $ink dots"; }
+done
+echo "test page: a 4 x 2 in label with dots of every ink"
+
 # A raw socket printer: a listener on 127.0.0.1 takes the job.
 "$python" "$(dirname "$0")/socket_listener.py" "$work/socket" "$work/socket.port" --count 1 --timeout 60 &
 listener_pid=$!
