@@ -70,7 +70,7 @@ TestPage::TestPage(int width, int height, int dpiAcross, std::string caption)
     const int top = std::min(height_ / 20, 15);
     const int textRows = 9 * cellRows_;
     // The remaining height: combinations 30 %, their names one text line,
-    // four ramps 12 % each, the caption one text line.
+    // four ramps 16 % each, a gap of 4 %, the caption one text line.
     const int usable = std::max(0, height_ - 2 * top - 2 * textRows);
     int y = top;
     band_[0] = y;
@@ -79,9 +79,10 @@ TestPage::TestPage(int width, int height, int dpiAcross, std::string caption)
     y += textRows;
     for (int i = 2; i < 6; ++i) {
         band_[i] = y;
-        y += usable * 12 / 100;
+        y += usable * 16 / 100;
     }
-    band_[6] = y + usable * 22 / 100;
+    rampsEnd_ = y;
+    band_[6] = y + usable * 4 / 100;
     end_ = band_[6] + textRows;
 }
 
@@ -150,7 +151,8 @@ void TestPage::drawRow(int y, unsigned char* rgb) const {
         // 0 % to 100 % ink left to right.
         int ramp = 2;
         while (ramp < 5 && y >= band_[ramp + 1]) ++ramp;
-        if (y >= band_[ramp] + (band_[std::min(ramp + 1, 6)] - band_[ramp]) * 85 / 100) return;
+        const int rampEnd = ramp < 5 ? band_[ramp + 1] : rampsEnd_;
+        if (y >= band_[ramp] + (rampEnd - band_[ramp]) * 85 / 100) return;
         for (int step = 0; step < kRampSteps; ++step) {
             const unsigned char v = static_cast<unsigned char>(255 - (255 * step + 5) / 10);
             unsigned char colour[3] = {255, 255, 255};

@@ -24,6 +24,7 @@ private:
     int cellRows_;   // and down
     std::string caption_;
     int band_[7];    // first row of: combinations, their names, grey, cyan, magenta, yellow, text
+    int rampsEnd_;   // row after the yellow ramp
     int end_;        // row after the text
 
     void drawText(const std::string& text, int top, int y, unsigned char* rgb) const;
