@@ -109,6 +109,8 @@ struct JobState {
 
 JobState* stateOf(pappl_job_t* job) { return static_cast<JobState*>(papplJobGetData(job)); }
 
+bool jobCancelled(void* job) { return papplJobIsCanceled(static_cast<pappl_job_t*>(job)); }
+
 // The vendor options a job prints with: the printer's defaults, then the
 // job's own.
 struct VendorOptions {
@@ -199,7 +201,7 @@ bool startPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     JobState* state = stateOf(job);
     if (!state) return false;
     std::string refusal = layoutFor(options->header, state->dpiAcross, state->layout);
-    if (refusal.empty()) refusal = state->page.begin(state->settings, state->layout.shape);
+    if (refusal.empty()) refusal = state->page.begin(state->settings, state->layout.shape, jobCancelled, job);
     if (!refusal.empty()) {
         failJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                 "Page " + std::to_string(page) + " cannot be printed: " + refusal + ".");
@@ -218,8 +220,7 @@ bool writeLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned 
     const int step = state->layout.rowStep;
     if (static_cast<int>(y) % step != 0) return true;
     toRgb(state->layout, line, state->rgb.data());
-    state->page.pushRow(static_cast<int>(y) / step, state->rgb.data());
-    return true;
+    return state->page.pushRow(state->rgb.data());
 }
 
 bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsigned page) {
@@ -234,13 +235,15 @@ bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
     }
     dotplan_output output{};
     std::string error;
-    if (!state->page.finish(output, error)) {
+    bool cancelled = false;
+    const bool made = state->page.finish(output, error, cancelled);
+    std::unique_ptr<unsigned char, void (*)(void*)> bytes(output.data, dotplan_free);
+    if (!made && !cancelled) {
         failJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                 "Page " + std::to_string(page) + " cannot be printed: " + error + ".");
         return false;
     }
-    std::unique_ptr<unsigned char, void (*)(void*)> bytes(output.data, dotplan_free);
-    if (papplJobIsCanceled(job)) {
+    if (cancelled || papplJobIsCanceled(job)) {
         papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Page %u cancelled; nothing of it was printed.", page);
         return false;
     }

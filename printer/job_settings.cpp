@@ -41,7 +41,7 @@ int inkPercentForDarkness(int configured, int darkness) {
 }
 
 bool settingsForJob(const JobRequest& request, dotplan_settings& settings, std::string& error) {
-    dotplan_settings_init(&settings);
+    dotplan_settings_init(&settings, sizeof settings);
 
     const char* compression = valueOf(request, kDotCompression);
     if (!compression || std::strcmp(compression, "packbits") == 0) {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "dotfile/dot_file.h"
+#include "dotplan/dotplan.h"
 
 namespace dotplan::printer {
 
@@ -31,8 +31,8 @@ std::string name(const char* prefix, int width, int length) {
 }
 }  // namespace
 
-int maxLabelWidth(int dpiAcross) { return hundredthsFor(maxRowDots(kPackBitsMode), dpiAcross); }
-int maxLabelLength() { return hundredthsFor(kMaxDotFileRows, 300); }
+int maxLabelWidth(int dpiAcross) { return hundredthsFor(DOTPLAN_MAX_ROW_DOTS_PACKBITS, dpiAcross); }
+int maxLabelLength() { return hundredthsFor(DOTPLAN_MAX_ROWS, 300); }
 
 std::string customMinName() { return name("custom_min", kMinLabelHundredthsMm, kMinLabelHundredthsMm); }
 std::string customMaxName(int dpiAcross) { return name("custom_max", maxLabelWidth(dpiAcross), maxLabelLength()); }

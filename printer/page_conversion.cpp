@@ -1,20 +1,14 @@
-// A page's pixels through the conversion library.
+// A page's rows through the conversion library, as they arrive.
 #include "page_conversion.h"
 
-#include <cstdint>
-#include <cstring>
-#include <new>
-
-#include "dotfile/dot_file.h"
-#include "halftone/halftone.h"
-#include "halftone/memory_limit.h"
+#include <memory>
 
 namespace dotplan::printer {
 
 namespace {
 
 // What the conversion's text says about a refusal, on one line.
-std::string refusalText(const dotplan_result& result) {
+std::string refusalText(const dotplan_result& result, dotplan_status status) {
     std::string text;
     const std::string all = result.message;
     for (size_t start = 0; start < all.size();) {
@@ -26,78 +20,106 @@ std::string refusalText(const dotplan_result& result) {
         if (!text.empty()) text += "; ";
         text += line;
     }
-    return text.empty() ? dotplan_strerror(result.status) : text;
+    return text.empty() ? dotplan_strerror(status) : text;
+}
+
+const char* boundWords(dotplan_memory_bound bound) {
+    switch (bound) {
+        case DOTPLAN_MEMORY_PHYSICAL: return "this machine has";
+        case DOTPLAN_MEMORY_CGROUP: return "the memory limit of the server's control group (cgroup) is";
+        case DOTPLAN_MEMORY_ADDRESS_SPACE: return "the server's address space limit (ulimit -v) leaves";
+        case DOTPLAN_MEMORY_DATA_SIZE: return "the server's data size limit (ulimit -d) leaves";
+        default: break;
+    }
+    return "there is";
 }
 
 }  // namespace
 
-PageConversion::~PageConversion() = default;
+int PageConversion::progress(void* self, long long, long long) {
+    const auto& page = *static_cast<const PageConversion*>(self);
+    return page.cancelled_ && page.cancelled_(page.context_) ? 1 : 0;
+}
 
-std::string PageConversion::begin(const dotplan_settings& settings, const PageShape& shape) {
+std::string PageConversion::begin(const dotplan_settings& settings, const PageShape& shape, CancelCheck cancelled,
+                                  void* context) {
     abort();
-    const long limit = maxRowDots(settings.compression);
+    const long limit = settings.compression == 2 ? DOTPLAN_MAX_ROW_DOTS_PACKBITS : DOTPLAN_MAX_ROW_DOTS_PAIRS;
     if (shape.dotsAcross <= 0 || shape.rows <= 0) return "the page has no pixels";
     if (shape.dotsAcross > limit) {
         std::string text = std::to_string(shape.dotsAcross) + " dots across; a row holds at most " +
                            std::to_string(limit) + " dots";
-        if (settings.compression != kPackBitsMode)
-            text += " with dot-compression=pairs (" + std::to_string(kMaxPackBitsRowWidth) + " with packbits)";
+        if (settings.compression != 2)
+            text += " with dot-compression=pairs (" + std::to_string(DOTPLAN_MAX_ROW_DOTS_PACKBITS) + " with packbits)";
         return text;
     }
-    if (shape.rows > kMaxDotFileRows)
-        return std::to_string(shape.rows) + " rows; a dot file holds at most " + std::to_string(kMaxDotFileRows);
+    if (shape.rows > DOTPLAN_MAX_ROWS)
+        return std::to_string(shape.rows) + " rows; a dot file holds at most " + std::to_string(DOTPLAN_MAX_ROWS);
 
-    const uint64_t stride = static_cast<uint64_t>(shape.dotsAcross) * 3;
-    const uint64_t pixelBytes = stride * static_cast<uint64_t>(shape.rows);
-    const uint64_t needed = pixelBytes + halftoneBytesNeeded(static_cast<uint64_t>(shape.rows),
-                                                             static_cast<uint64_t>(shape.dotsAcross));
-    const MemoryLimit memory = currentMemoryLimit(kHalftoneProgramBytes);
-    constexpr uint64_t kMegabyte = 1024 * 1024;
-    if (needed > memory.bytes)
-        return "its pixels and their halftoning need about " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
-               " MB of memory, " + memoryLimitWords(memory.kind) + " " + std::to_string(memory.bytes / kMegabyte) +
-               " MB";
-    pixels_.reset(new (std::nothrow) unsigned char[pixelBytes]);
-    if (!pixels_) return "its " + std::to_string(pixelBytes / kMegabyte) + " MB of pixels do not fit in memory";
     settings_ = settings;
     settings_.resolution = shape.resolution;
+    settings_.progress = progress;
+    settings_.progress_context = this;
     shape_ = shape;
+    cancelled_ = cancelled;
+    context_ = context;
+    const int dotsAcross = shape.resolution == 600 ? 1 : 0;
+
+    // Refused from the page's size, before any row is taken, when its
+    // halftoning needs more than the server may take.
+    unsigned long long needed = 0, available = 0;
+    dotplan_memory_bound bound = DOTPLAN_MEMORY_UNBOUNDED;
+    constexpr unsigned long long kMegabyte = 1024 * 1024;
+    if (dotplan_memory_needed(&settings_, shape.dotsAcross, shape.rows, dotsAcross, &needed) == DOTPLAN_OK &&
+        dotplan_memory_available(&settings_, &available, &bound) == DOTPLAN_OK && needed > available)
+        return "its halftoning needs about " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
+               " MB of memory, " + boundWords(bound) + " " + std::to_string(available / kMegabyte) + " MB";
+
+    auto result = std::make_unique<dotplan_result>();
+    result->struct_size = sizeof *result;
+    status_ = dotplan_stream_begin(&settings_, shape.dotsAcross, shape.rows, 3, dotsAcross, &stream_, result.get());
+    if (status_ != DOTPLAN_OK) {
+        stream_ = nullptr;
+        return refusalText(*result, status_);
+    }
     return {};
 }
 
-void PageConversion::pushRow(int row, const unsigned char* rgb) {
-    if (!pixels_ || row < 0 || row >= shape_.rows) return;
-    const size_t stride = static_cast<size_t>(shape_.dotsAcross) * 3;
-    std::memcpy(pixels_.get() + static_cast<size_t>(row) * stride, rgb, stride);
+bool PageConversion::pushRow(const unsigned char* rgb) {
+    if (!stream_ || status_ != DOTPLAN_OK) return false;
+    status_ = dotplan_stream_push(stream_, rgb, 1, static_cast<size_t>(shape_.dotsAcross) * 3);
+    return status_ == DOTPLAN_OK;
 }
 
-bool PageConversion::finish(dotplan_output& output, std::string& error) {
-    if (!pixels_) {
+bool PageConversion::finish(dotplan_output& output, std::string& error, bool& cancelled) {
+    output = dotplan_output{};
+    cancelled = false;
+    if (!stream_) {
         error = "the page was not started";
         return false;
     }
-    dotplan_image image{};
-    image.pixels = pixels_.get();
-    image.width = shape_.dotsAcross;
-    image.height = shape_.rows;
-    image.stride = static_cast<size_t>(shape_.dotsAcross) * 3;
-    image.bytes_per_pixel = 3;
-    image.dots_across = shape_.resolution == 600 ? 1 : 0;
-    output = dotplan_output{};
     auto result = std::make_unique<dotplan_result>();
-    const dotplan_status status = dotplan_convert_image(&settings_, &image, &output, result.get());
-    pixels_.reset();
-    if (status != DOTPLAN_OK) {
-        error = refusalText(*result);
-        if (status == DOTPLAN_ERR_HEADER_FIELD && settings_.compression != kPackBitsMode)
-            error += "; dot-compression=packbits writes a revision-2 header, whose size fields hold up to 99999999";
-        dotplan_free(output.data);
-        output = dotplan_output{};
+    result->struct_size = sizeof *result;
+    const dotplan_status ended = dotplan_stream_end(stream_, &output, result.get());
+    stream_ = nullptr;
+    const dotplan_status status = status_ != DOTPLAN_OK ? status_ : ended;
+    if (status == DOTPLAN_OK) return true;
+    dotplan_free(output.data);
+    output = dotplan_output{};
+    if (status == DOTPLAN_ERR_CANCELLED) {
+        cancelled = true;
         return false;
     }
-    return true;
+    error = refusalText(*result, status);
+    if (status == DOTPLAN_ERR_HEADER_FIELD && settings_.compression != 2)
+        error += "; dot-compression=packbits writes a revision-2 header, whose size fields hold up to 99999999";
+    return false;
 }
 
-void PageConversion::abort() { pixels_.reset(); }
+void PageConversion::abort() {
+    dotplan_stream_abort(stream_);
+    stream_ = nullptr;
+    status_ = DOTPLAN_OK;
+}
 
 }  // namespace dotplan::printer

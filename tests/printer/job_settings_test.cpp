@@ -86,7 +86,7 @@ TEST(JobSettings, VendorAttributesSetTheirSettings) {
     EXPECT_EQ(settings.trim_header, 0);
     EXPECT_EQ(settings.trim_footer_given, 1);
     EXPECT_EQ(settings.trim_footer, 10);
-    EXPECT_EQ(dotplan_settings_check(&settings), DOTPLAN_OK);
+    EXPECT_EQ(dotplan_settings_check(&settings, nullptr), DOTPLAN_OK);
 }
 
 TEST(JobSettings, OffValuesLeaveTheToneStepsOut) {
