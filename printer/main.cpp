@@ -105,6 +105,17 @@ pappl_system_t* createSystem(int count, cups_option_t* options, void* context) {
                                          driverCallback, nullptr);
         return system;
     }
+    // Beyond this machine, whoever reaches the server could change its
+    // printers: that needs an authentication service.
+    if (!isLoopback(o.listen) && !o.authService) {
+        std::fprintf(stderr,
+                     "dotplan-printer: listen-hostname=%s lets other machines reach the server, and no "
+                     "authentication service is set to guard its administration. Name a PAM service with "
+                     "-o auth-service=SERVICE (for example -o auth-service=login, or a file of your own in "
+                     "/etc/pam.d), or listen on localhost.\n",
+                     o.listen);
+        return nullptr;
+    }
     pappl_soptions_t soptions =
         PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
     // On loopback alone TLS protects nothing, and PAPPL then describes its
