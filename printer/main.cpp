@@ -14,6 +14,7 @@
 #include <string>
 
 #include "driver.h"
+#include "web_strings.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ pappl_system_t* createSystem(int count, cups_option_t* options, void* context) {
     std::sscanf(kVersion, "%hu.%hu", &version.version[0], &version.version[1]);
     papplSystemSetVersions(system, 1, &version);
     papplSystemSetFooterHTML(system, "dotplan-printer " DOTPLAN_PRINTER_VERSION);
+    papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
     if (o.stateFile) {
         papplSystemLoadState(system, o.stateFile);
         papplSystemSetSaveCallback(system, saveState, const_cast<char*>(o.stateFile));
