@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "access.h"
 #include "driver.h"
 #include "web_strings.h"
 
@@ -90,12 +91,13 @@ bool isLoopback(const char* name) {
 // What the command line asks for.
 struct Invocation {
     const char* subcommand = nullptr;  // nullptr: submit
+    AccessPolicy access;               // the server's, for its lifetime
 };
 
 pappl_system_t* createSystem(int count, cups_option_t* options, void* context) {
     ServerOptions o;
     if (!readOptions(count, options, o)) return nullptr;
-    const Invocation& invocation = *static_cast<const Invocation*>(context);
+    Invocation& invocation = *static_cast<Invocation*>(context);
     if (!invocation.subcommand || std::strcmp(invocation.subcommand, "server") != 0) {
         // The sub-commands other than server (drivers) want the drivers
         // alone: no listener, no log.
@@ -133,6 +135,13 @@ pappl_system_t* createSystem(int count, cups_option_t* options, void* context) {
         return nullptr;
     }
     papplSystemSetHostName(system, o.hostname ? o.hostname : "localhost");
+    // With an authentication service, PAPPL would ask everyone for
+    // credentials, printing included; printing stays open, administration
+    // takes them.
+    if (o.authService) {
+        invocation.access.pamService = o.authService;
+        papplSystemSetAuthCallback(system, "Basic", authorize, &invocation.access);
+    }
     if (o.adminGroup) papplSystemSetAdminGroup(system, o.adminGroup);
     papplSystemSetPrinterDrivers(system, kDriverCount, kDrivers, autoAddCallback, printerCreated, driverCallback,
                                  nullptr);
@@ -144,7 +153,11 @@ pappl_system_t* createSystem(int count, cups_option_t* options, void* context) {
     std::sscanf(kVersion, "%hu.%hu", &version.version[0], &version.version[1]);
     papplSystemSetVersions(system, 1, &version);
     papplSystemSetFooterHTML(system, "dotplan-printer " DOTPLAN_PRINTER_VERSION);
+    // The web page's words. The strings stay loaded once their resource is
+    // gone; while it is there, PAPPL 1.3 adds printer-strings-languages-
+    // supported to the printer's attributes again at every request for it.
     papplSystemAddStringsData(system, "/en.strings", "en", kEnglishStrings);
+    papplSystemRemoveResource(system, "/en.strings");
     if (o.stateFile) {
         papplSystemLoadState(system, o.stateFile);
         papplSystemSetSaveCallback(system, saveState, const_cast<char*>(o.stateFile));

@@ -2,8 +2,10 @@
 # server on 127.0.0.1 and a free port, with its state, spool, log and
 # output in a scratch folder, stopped by its process id when the test ends.
 #
-#   harness_start PRINTER    makes $work (removed on exit; kept and named with
-#                            DOTPLAN_KEEP_WORK=1) and the folders below it
+#   harness_start PRINTER [USER]
+#                            makes $work (removed on exit; kept and named with
+#                            DOTPLAN_KEEP_WORK=1) and the folders below it;
+#                            as root the server runs as USER (nobody)
 #   start_server             starts the server, waits (bounded) until it
 #                            answers; sets $port, $server_pid, $system_uri
 #   stop_server              SIGTERM, a bounded wait, then SIGKILL
@@ -54,8 +56,8 @@ harness_start() {
     mkdir -p "$work/tmp" "$work/home" "$work/log" "$work/spool" "$work/state" "$work/out"
     server_user=
     if [ "$(id -u)" -eq 0 ]; then
-        server_user=nobody
-        chown nobody "$work/tmp" "$work/home" "$work/log" "$work/spool" "$work/state" "$work/out"
+        server_user=${2:-nobody}
+        chown "$server_user" "$work/tmp" "$work/home" "$work/log" "$work/spool" "$work/state" "$work/out"
     fi
     server_pid=
 }
@@ -68,9 +70,21 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 
 as_server() {
     if [ -n "$server_user" ]; then
-        env HOME="$work/home" TMPDIR="$work/tmp" setpriv --reuid="$server_user" --regid=nogroup --clear-groups -- "$@"
+        env HOME="$work/home" TMPDIR="$work/tmp" setpriv --reuid="$server_user" --regid="$(id -g "$server_user")" \
+            --clear-groups -- "$@"
     else
         env HOME="$work/home" TMPDIR="$work/tmp" "$@"
+    fi
+}
+
+# As as_server, in place of the calling shell: started in the background
+# from a subshell, its process id is the command's own.
+exec_as_server() {
+    if [ -n "$server_user" ]; then
+        exec env HOME="$work/home" TMPDIR="$work/tmp" setpriv --reuid="$server_user" \
+            --regid="$(id -g "$server_user")" --clear-groups -- "$@"
+    else
+        exec env HOME="$work/home" TMPDIR="$work/tmp" "$@"
     fi
 }
 
@@ -81,9 +95,9 @@ free_port() {
 start_server() {
     port=$(free_port)
     system_uri="ipp://127.0.0.1:$port/ipp/system"
-    as_server "$printer" server -o listen-hostname=127.0.0.1 -o server-port="$port" \
+    (exec_as_server "$printer" server -o listen-hostname=127.0.0.1 -o server-port="$port" \
         -o log-file="$work/log/server.log" -o log-level=debug -o state-file="$work/state/printer.state" \
-        -o spool-directory="$work/spool" "$@" >"$work/log/server.out" 2>&1 &
+        -o spool-directory="$work/spool" "$@") >"$work/log/server.out" 2>&1 &
     server_pid=$!
     local i
     for i in $(seq 1 100); do
