@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "job_settings.h"
+#include "last_label.h"
 #include "media.h"
 #include "page_conversion.h"
 #include "test_page.h"
@@ -256,6 +257,7 @@ bool endPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device, unsi
         return false;
     }
     papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+    if (LastLabel* last = lastLabelOf(printer)) last->keep(bytes.get(), output.size);
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Page %u: a dot file of %lu bytes.", page, static_cast<unsigned long>(output.size));
     return true;
 }
@@ -309,6 +311,11 @@ const char* testPage(pappl_printer_t* printer, char* buffer, size_t size) {
     return buffer;
 }
 
+void deleteDriverData(pappl_printer_t*, pappl_pr_driver_data_t* data) {
+    delete static_cast<LastLabel*>(data->extension);
+    data->extension = nullptr;
+}
+
 void addRange(ipp_t* attrs, const VendorRange& range) {
     ippAddRange(attrs, IPP_TAG_PRINTER, (std::string(range.name) + "-supported").c_str(), range.low, range.high);
     ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, (std::string(range.name) + "-default").c_str(), range.fallback);
@@ -333,6 +340,8 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
     data->identify_cb = identify;
     data->status_cb = status;
     data->testpage_cb = testPage;
+    data->extension = new LastLabel;
+    data->delete_cb = deleteDriverData;
 
     data->ppm = 10;
     data->ppm_color = 10;
@@ -431,7 +440,10 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
     return true;
 }
 
-void printerCreated(pappl_printer_t* printer, void*) { setSupplies(printer); }
+void printerCreated(pappl_printer_t* printer, void*) {
+    setSupplies(printer);
+    addLastLabelPage(printer);
+}
 
 const char* autoAddCallback(const char*, const char*, const char* deviceId, void*) {
     if (!deviceId) return nullptr;

@@ -117,11 +117,32 @@ try:
     # The test page button.
     go(base + "/" + printer)
     call("POST", s("/element/%s/click" % element('input[type="submit"][value="Print Test Page"]')), {})
+    # The last label's page shows the picture of its dots: the test page,
+    # 1200 x 600 pixels (a 4 x 2 in label at 300 dpi).
+    for _ in range(100):
+        go(base + "/" + printer + "/last-label")
+        if 'id="last-label"' in source():
+            break
+        time.sleep(0.1)
+    else:
+        fail("the last label's page shows no picture")
+    with urllib.request.urlopen(base + "/" + printer + "/last-label.png", timeout=30) as response:
+        png = response.read()
+    if png[:8] != b"\x89PNG\r\n\x1a\n":
+        fail("the last label's picture is not a PNG")
+    width, height = int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+    if (width, height) != (1200, 600):
+        fail("the last label's picture is %d x %d, not the 4 x 2 in test page's 1200 x 600" % (width, height))
     go(base + "/" + printer)
+    if "Last Label" not in source():
+        fail("the printer's status page has no button for the last label")
     with open(screenshot, "wb") as f:
         f.write(base64.b64decode(call("GET", s("/screenshot"))))
+    go(base + "/" + printer + "/last-label")
+    with open(screenshot.replace(".png", "-last-label.png"), "wb") as f:
+        f.write(base64.b64decode(call("GET", s("/screenshot"))))
     print("the web page: driver, supplies, options in words, labels by name; media set to 4 x 2 in; "
-          "test page pressed; screenshot " + screenshot)
+          "test page pressed; the last label's picture; screenshots " + screenshot)
 finally:
     if session:
         try:
