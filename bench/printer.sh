@@ -67,64 +67,19 @@ app_job() {  # NAME: milliseconds from submit to the job completed
 }
 
 # --- The print system with the PPD and the filter.
-cupsd_pid=
-stop_cupsd() {
-    [ -n "$cupsd_pid" ] || return 0
-    kill -TERM "$cupsd_pid" 2>/dev/null || true
-    for i in $(seq 1 100); do kill -0 "$cupsd_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$cupsd_pid" 2>/dev/null || true
-    wait "$cupsd_pid" 2>/dev/null || true
-    cupsd_pid=
-}
-cups_cleanup() { stop_cupsd; rm -rf "$cups_work"; }
+. tests/printer/private_cupsd.sh
+cups_cleanup() { cupsd_stop; rm -rf "$cups_work"; }
 harness_on_exit=cups_cleanup
 cups_work=$(mktemp -d)
 chgrp lp "$cups_work" && chmod 0750 "$cups_work"
-mkdir -p "$cups_work/serverbin/filter" "$cups_work/etc/ppd" "$cups_work/spool/tmp" "$cups_work/run" \
-    "$cups_work/cache" "$cups_work/log" "$cups_work/out"
+mkdir -p "$cups_work/serverbin/filter" "$cups_work/out"
 for f in /usr/lib/cups/filter/*; do ln -s "$f" "$cups_work/serverbin/filter/"; done
 install -m 0755 "$build/cups/rastertodotplan" "$cups_work/serverbin/filter/rastertodotplan"
 ln -s /usr/lib/cups/daemon "$cups_work/serverbin/daemon"
 ln -s /usr/lib/cups/backend "$cups_work/serverbin/backend"
 chgrp lp "$cups_work/out" && chmod 0770 "$cups_work/out"
 c=$cups_work
-cat >"$c/etc/cups-files.conf" <<CONF
-ServerRoot $c/etc
-ServerBin $c/serverbin
-DataDir /usr/share/cups
-DocumentRoot /usr/share/cups/doc-root
-RequestRoot $c/spool
-TempDir $c/spool/tmp
-StateDir $c/run
-CacheDir $c/cache
-ServerKeychain $c/run/ssl
-Printcap $c/run/printcap
-AccessLog $c/log/access_log
-ErrorLog $c/log/error_log
-PageLog $c/log/page_log
-FileDevice Yes
-SystemGroup root
-CONF
-cat >"$c/etc/cupsd.conf" <<CONF
-LogLevel warn
-Listen $c/cups.sock
-Browsing No
-WebInterface No
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-cupsd -f -c "$c/etc/cupsd.conf" -s "$c/etc/cups-files.conf" >"$c/log/cupsd.out" 2>&1 &
-cupsd_pid=$!
-export CUPS_SERVER=$c/cups.sock
-for i in $(seq 1 100); do lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
+cupsd_start "$c" "$c/serverbin" warn || fail "no private cupsd"
 for dpi in 300 600x300; do
     lpadmin -p "q$dpi" -E -v "file://$c/out/q$dpi.cmy" -P cups/dotplan.ppd -o printer-is-shared=false \
         -o "Resolution-default=${dpi}dpi" -o PageSize-default=w288h432
@@ -161,7 +116,7 @@ for dpi in 300 600x300; do
     b=$(printf '%s\n' "${cups[@]}" | median)
     printf '%-8s %12s %12s %7s\n' "$dpi" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
 done
-stop_cupsd
+cupsd_stop
 
 # Memory: at rest, and the peak of a 4 x 6 in PNG job at 600x300 dpi.
 stop_server

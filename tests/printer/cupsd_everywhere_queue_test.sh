@@ -13,20 +13,8 @@ dotview=$4
 [ "$(id -u)" -eq 0 ] || { echo "skipped: a private cupsd needs root"; exit 77; }
 harness_start "$1"
 
-cupsd_pid=
-stop_cupsd() {
-    [ -n "$cupsd_pid" ] || return 0
-    kill -TERM "$cupsd_pid" 2>/dev/null || true
-    local i
-    for i in $(seq 1 100); do
-        kill -0 "$cupsd_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$cupsd_pid" 2>/dev/null || true
-    wait "$cupsd_pid" 2>/dev/null || true
-    cupsd_pid=
-}
-harness_on_exit=stop_cupsd
+. "$(dirname "$0")/private_cupsd.sh"
+harness_on_exit=cupsd_stop
 
 start_server
 for name in p300 p600; do
@@ -55,54 +43,9 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o "$work/three.pdf" "$work/pa
 chmod 0644 "$work/three.pdf"
 
 c=$work/cups
-mkdir -p "$c/etc/ppd" "$c/spool/tmp" "$c/run" "$c/cache" "$c/log"
 socket=$c/cups.sock
-cat >"$c/etc/cups-files.conf" <<CONF
-ServerRoot $c/etc
-ServerBin /usr/lib/cups
-DataDir /usr/share/cups
-DocumentRoot /usr/share/cups/doc-root
-RequestRoot $c/spool
-TempDir $c/spool/tmp
-StateDir $c/run
-CacheDir $c/cache
-ServerKeychain $c/run/ssl
-Printcap $c/run/printcap
-AccessLog $c/log/access_log
-ErrorLog $c/log/error_log
-PageLog $c/log/page_log
-SystemGroup root
-CONF
-cat >"$c/etc/cupsd.conf" <<CONF
-LogLevel debug
-Listen $socket
-Browsing No
-WebInterface No
-DefaultAuthType None
-ErrorPolicy abort-job
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-show_cups_log() {
-    echo "--- cupsd error_log (last lines)" >&2
-    grep -E "^[EW] |\\[Job [0-9]+\\] (Job|.*(error|Error|ERROR))" "$c/log/error_log" 2>/dev/null | tail -n 30 >&2 || true
-}
-cupsd -f -c "$c/etc/cupsd.conf" -s "$c/etc/cups-files.conf" >"$c/log/cupsd.out" 2>&1 &
-cupsd_pid=$!
-export CUPS_SERVER=$socket
-for i in $(seq 1 100); do
-    [ -S "$socket" ] && lpstat -r >/dev/null 2>&1 && break
-    kill -0 "$cupsd_pid" 2>/dev/null || { cat "$c/log/cupsd.out"; fail "cupsd exited at start"; }
-    sleep 0.1
-done
-lpstat -r | grep -q "scheduler is running" || fail "cupsd did not answer on $socket"
+cupsd_start "$c" /usr/lib/cups debug || fail "no private cupsd"
+show_cups_log() { cupsd_log "$c"; }
 
 for name in p300 p600; do
     lpadmin -p "$name" -E -v "$(printer_uri $name)" -m everywhere -o printer-is-shared=false ||
