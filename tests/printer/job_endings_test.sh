@@ -67,16 +67,23 @@ TEST
 }
 
 # --- Cancelled in mid-page: the raster goes through a pipe that holds its
-# second half back until the job has been cancelled.
-mkfifo "$work/raster.fifo" "$work/hold.fifo"
+# second half back; the job is cancelled, then the document ends.
+mkfifo "$work/raster.fifo"
 size=$(stat -c %s "$work/long.pwg")
-{ head -c $((size / 2)) "$work/long.pwg"; cat "$work/hold.fifo" >/dev/null; } >"$work/raster.fifo" &
+# Half the raster, then the end of the document once the job is cancelled
+# (or after 60 s).
+{
+    head -c $((size / 2)) "$work/long.pwg"
+    for i in $(seq 1 600); do
+        [ -e "$work/cancelled" ] && break
+        sleep 0.1
+    done
+} >"$work/raster.fifo" 2>/dev/null &
 feeder=$!
 background+=("$feeder")
-exec 7<>"$work/hold.fifo"  # holds the feeder until closed
 rm -f "$work/out/p300"/*.cmy
 ipptool -T 60 -f "$work/raster.fifo" -d filetype=image/pwg-raster "$(printer_uri p300)" print-job.test \
-    >"$work/log/print.txt" 2>&1 7>&- &
+    >"$work/log/print.txt" 2>&1 &
 sender=$!
 background+=("$sender")
 next_job p300
@@ -88,9 +95,15 @@ for i in $(seq 1 300); do
 done
 grep -q "\[Job $cancelled\] Page 1: 1200 x 12000 dots" "$work/log/server.log" || fail "the long page did not start"
 as_server "$printer" cancel -d p300 -j "$cancelled" || fail "cancel refused job $cancelled"
-exec 7>&-  # the rest of the raster
-wait "$feeder" 2>/dev/null || true
-wait "$sender" 2>/dev/null || true
+touch "$work/cancelled"  # the document ends
+# The sender ends once the server has taken the rest; it is stopped after
+# 60 s if it has not (the job then ends with the connection).
+for i in $(seq 1 600); do
+    kill -0 "$sender" 2>/dev/null || break
+    sleep 0.1
+done
+kill -TERM "$sender" "$feeder" 2>/dev/null || true
+wait "$sender" "$feeder" 2>/dev/null || true
 state=$(wait_job p300 "$cancelled" canceled 60)
 for f in "$work/out/p300"/*.cmy; do
     [ ! -s "$f" ] || fail "the cancelled job left $(stat -c %s "$f") bytes on the device"
