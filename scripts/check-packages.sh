@@ -4,10 +4,12 @@
 # uses each: dotplan converts the sample label, man shows the pages, the
 # system's python3 converts with `import dotplan` and no environment, a
 # private cupsd prints a PDF with the installed filter and PPD through a
-# queue added with `lpadmin -m dotplan/dotplan.ppd`, and the C example
-# builds against libdotplan-dev with pkg-config and with find_package. Then
+# queue added with `lpadmin -m dotplan/dotplan.ppd`, the C example builds
+# against libdotplan-dev with pkg-config and with find_package, and the
+# printer application lists its drivers and its service unit passes
+# systemd-analyze (where systemd runs, the package has started it). Then
 # apt-get purge removes them all, and nothing of them may be left: no file,
-# no folder of theirs, no process. Needs root; skipped otherwise.
+# no folder of theirs, no state, no process. Needs root; skipped otherwise.
 #
 #   bash scripts/package.sh && bash scripts/check-packages.sh
 set -euo pipefail
@@ -34,7 +36,7 @@ packages=()
 for deb in "${debs[@]}"; do
     packages+=("$(dpkg-deb -f "$deb" Package)")
 done
-for wanted in dotplan libdotplan-dev printer-driver-dotplan python3-dotplan; do
+for wanted in dotplan libdotplan-dev printer-driver-dotplan python3-dotplan dotplan-printer; do
     printf '%s\n' "${packages[@]}" | grep -q -x "$wanted" || fail "build-deb/ holds no $wanted package"
 done
 library=$(printf '%s\n' "${packages[@]}" | grep -x 'libdotplan[0-9]*') || fail "build-deb/ holds no libdotplanN package"
@@ -84,15 +86,16 @@ echo "dotplan: the sample label converted"
 
 # The manual pages, installed (a dpkg configuration may leave them out) and
 # as man finds and renders them.
-for page in /usr/share/man/man1/dotplan.1.gz /usr/share/man/man1/dotview.1.gz /usr/share/man/man8/rastertodotplan.8.gz; do
+for page in /usr/share/man/man1/dotplan.1.gz /usr/share/man/man1/dotview.1.gz /usr/share/man/man8/rastertodotplan.8.gz \
+    /usr/share/man/man8/dotplan-printer.8.gz; do
     [ -f "$page" ] || fail "no $page: dpkg left it out ($(grep -h path-exclude /etc/dpkg/dpkg.cfg.d/* 2>/dev/null | tr '\n' ' '))"
 done
-for page in "1 dotplan" "1 dotview" "8 rastertodotplan"; do
+for page in "1 dotplan" "1 dotview" "8 rastertodotplan" "8 dotplan-printer"; do
     # shellcheck disable=SC2086
     MANWIDTH=80 man -P cat $page >"$work/page.txt" 2>"$work/man.err" || { cat "$work/man.err"; fail "man $page failed"; }
     grep -q "^NAME" "$work/page.txt" || fail "man $page rendered no NAME section"
 done
-echo "man: dotplan(1), dotview(1) and rastertodotplan(8) render"
+echo "man: dotplan(1), dotview(1), rastertodotplan(8) and dotplan-printer(8) render"
 
 # Bash completion, for each file the package has for it.
 for completion in $(grep '^/usr/share/bash-completion/completions/.' "$work/files.txt" || true); do
@@ -137,8 +140,30 @@ for program in "$work/pkg-config" "$work/consumer/convert_in_memory"; do
 done
 echo "libdotplan-dev: the example builds with pkg-config and find_package and writes dotplan's bytes"
 
+# The printer application and its service.
+dotplan-printer drivers >"$work/drivers.txt" 2>&1 || { cat "$work/drivers.txt"; fail "dotplan-printer drivers failed"; }
+grep -q '^dotplan_300dpi ' "$work/drivers.txt" && grep -q '^dotplan_600x300dpi ' "$work/drivers.txt" ||
+    { cat "$work/drivers.txt"; fail "dotplan-printer does not list its two drivers"; }
+unit=/lib/systemd/system/dotplan-printer.service
+systemd-analyze verify "$unit" >"$work/unit.txt" 2>&1 || { cat "$work/unit.txt"; fail "systemd-analyze refuses $unit"; }
+systemd=
+if [ -d /run/systemd/system ]; then
+    systemd=yes
+    systemctl is-active --quiet dotplan-printer || fail "the package did not start dotplan-printer.service"
+    echo "dotplan-printer: its drivers listed, the service installed and running"
+else
+    echo "dotplan-printer: its drivers listed and its unit verified; systemd is not running here, so the"
+    echo "  service's start on install and stop on purge are not checked (its processes are, below)"
+fi
+
 # Purged, nothing of the packages is left.
 purge
+if [ -n "$systemd" ] && systemctl is-active --quiet dotplan-printer; then
+    fail "dotplan-printer.service still runs after the purge"
+fi
+for state in /var/lib/dotplan-printer /var/lib/private/dotplan-printer; do
+    [ ! -e "$state" ] || fail "the service's state $state is left after the purge"
+done
 for package in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q -v "not-installed"; then
         fail "$package is still known to dpkg after the purge: $(dpkg-query -W -f='${Status}' "$package")"
@@ -146,7 +171,8 @@ for package in "${packages[@]}"; do
 done
 left=$(sort -u "$work/files.txt" | while read -r path; do
     [ -n "$path" ] && [ "$path" != "/." ] || continue
-    if [ -L "$path" ] || [ -f "$path" ]; then
+    # (A link to a folder is the system's own, such as /lib on a merged /usr.)
+    if { [ -L "$path" ] && [ ! -d "$path" ]; } || { [ -f "$path" ] && [ ! -L "$path" ]; }; then
         echo "$path"
     elif [ -d "$path" ] && [[ "$path" == *dotplan* ]]; then
         echo "$path/"
