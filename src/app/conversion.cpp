@@ -303,13 +303,12 @@ private:
     const Conditioning& conditioning_;
 };
 
-void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNameWatch* watch) {
-    copyName(report.inputName, s.opt_InputFile.value);
-    copyName(report.outputName, s.opt_OutputFile.value);
-    if (outputIsInput(s.opt_InputFile.value, s.opt_OutputFile.value)) {
-        report.add(MessageCode::kOutputIsInput);
-        return endWith(report, RunOutcome::kOutputIsInput);
-    }
+namespace {
+
+// Opens and checks the input and halftones it into `planes`. With
+// `outputFile`, an output name that can never take a dot file is refused
+// before the image is halftoned, not after.
+bool halftoneTiffFile(const RunSettings& s, bool outputFile, EncodedPlanes& planes, RunReport& report) {
     const int64_t openStart = s.stageTimes != nullptr ? stageClock() : 0;
     TiffInput input;
     TiffStatus status = input.open(s.opt_InputFile.value);
@@ -317,24 +316,47 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
         const TiffLimits limits{kMaxDotFileRows, dotsPerPixel(s, false), maxRowDots(s.opt_Compress.value)};
         status = checkTiffLayout(input, limits);
     }
-    if (status.code != TiffCode::kOk) return reportTiffRefusal(report, status, s.opt_Compress.value);
+    if (status.code != TiffCode::kOk) {
+        reportTiffRefusal(report, status, s.opt_Compress.value);
+        return false;
+    }
     if (s.stageTimes != nullptr) s.stageTimes->add(Stage::kOpen, stageClock() - openStart);
 
-    // An output name that can never take a dot file is refused before the
-    // image is halftoned, not after.
-    if (reportOutputName(checkOutputName(s.opt_OutputFile.value), report)) return;
+    if (outputFile && reportOutputName(checkOutputName(s.opt_OutputFile.value), report)) return false;
 
     const TiffDirectory& d = input.directory();
     const int32_t rows = d.imageLength;
     const int32_t rowWidth = static_cast<int32_t>(d.imageWidth * dotsPerPixel(s, false));
-    if (!imageFitsInMemory(rows, rowWidth, report)) return;
+    if (!imageFitsInMemory(rows, rowWidth, report)) return false;
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, dotsPerPixel(s, false) == 2, s.cpuPath);
     const TiffRowSource source(input, conditioning);
+    return halftone(source, rows, rowWidth, s, planes, report);
+}
+
+}  // namespace
+
+void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNameWatch* watch) {
+    copyName(report.inputName, s.opt_InputFile.value);
+    copyName(report.outputName, s.opt_OutputFile.value);
+    if (outputIsInput(s.opt_InputFile.value, s.opt_OutputFile.value)) {
+        report.add(MessageCode::kOutputIsInput);
+        return endWith(report, RunOutcome::kOutputIsInput);
+    }
     EncodedPlanes planes;
-    if (!halftone(source, rows, rowWidth, s, planes, report)) return;
-    input.close();
+    if (!halftoneTiffFile(s, true, planes, report)) return;
     commitDotFile(planes, s, report, watch, TemporaryKind::kUnnamedFirst);
+}
+
+void convertTiffFile(const RunSettings& s, DotFileSink& sink, RunReport& report) {
+    copyName(report.inputName, s.opt_InputFile.value);
+    EncodedPlanes planes;
+    if (!halftoneTiffFile(s, false, planes, report)) return;
+    report.revision = dotFileRevision(s.opt_Compress.value);
+    report.add(MessageCode::kRevision, report.revision);
+    const DotFileStatus written = writePlanes(planes, s, sink, report);
+    if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
+    endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
 }
 
 void convertImage(const RunSettings& s, const ImageView& image, const char* name, DotFileSink& sink,

@@ -99,6 +99,10 @@ int64_t dotsPerPixel(const RunSettings& settings, bool pixelsAcross);
 // the run's own; `watch` (may be null) is told while that file has a name.
 void convertTiffFile(const RunSettings& settings, RunReport& report, const TemporaryNameWatch* watch = nullptr);
 
+// Converts opt_InputFile into a dot file written to `sink`, with the same
+// refusals and messages (opt_OutputFile is not looked at).
+void convertTiffFile(const RunSettings& settings, DotFileSink& sink, RunReport& report);
+
 // Pixels already in memory: width x height, rows `stride` bytes apart, 3 or
 // 4 bytes a pixel (the fourth ignored). With `dotsAcross` the pixels are
 // already laid out 600 per inch across and are halftoned as they are.
