@@ -102,10 +102,6 @@ void disarmSignalCleanup(void*) {
         if (signalCleanup.installed[i]) sigaction(kTerminationSignals[i], &signalCleanup.saved[i], nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 // The finished dot file, all of it, onto standard output.
 void writeStandardOutput(const std::vector<uint8_t>& bytes, RunReport& report) {
     errno = 0;
