@@ -14,10 +14,10 @@ namespace {
 // over white (the fourth byte of a pixel is not read as transparency), and
 // grey or palette images kept as RGB.
 constexpr char kImageMagickCommand[] =
-    "convert %s -background white -alpha remove -depth 8 -colorspace sRGB -type TrueColor -compress none %s";
+    "convert IN -background white -alpha remove -depth 8 -colorspace sRGB -type TrueColor -compress none OUT";
 // ImageMagick refuses PDF under Debian's policy; poppler-utils' pdftoppm
-// writes one TIFF a page, NAME-1.tif and on.
-constexpr char kPdfCommand[] = "pdftoppm -r 300 -tiff -tiffcompression none %s %s";
+// writes one TIFF a page, OUT-1.tif and on.
+constexpr char kPdfCommand[] = "pdftoppm -r 300 -tiff -tiffcompression none IN OUT";
 
 bool startsWith(const uint8_t* bytes, size_t count, const char* prefix, size_t length) {
     return count >= length && std::memcmp(bytes, prefix, length) == 0;
@@ -55,11 +55,18 @@ std::string stem(const std::string& name) {
     return name.substr(0, dot);
 }
 
-std::string command(const char* format, const std::string& from, const std::string& to) {
-    char text[4 * kNameBufferSize + 256];
-    // A name that begins with "-" would be read as an option.
-    const auto word = [](const std::string& name) { return shellWord(name[0] == '-' ? "./" + name : name); };
-    std::snprintf(text, sizeof text, format, word(from).c_str(), word(to).c_str());
+// A name as one word for the shell; a name that begins with "-" would be
+// read as an option.
+std::string argumentWord(const std::string& name) {
+    if (name.empty() || name[0] != '-') return shellWord(name);
+    return shellWord(std::string("./").append(name));
+}
+
+// The command with the two names put in for IN and OUT.
+std::string command(const char* pattern, const std::string& from, const std::string& to) {
+    std::string text = pattern;
+    text.replace(text.find(" IN "), 4, std::string(1, ' ').append(argumentWord(from)).append(1, ' '));
+    text.replace(text.rfind(" OUT"), 4, std::string(1, ' ').append(argumentWord(to)));
     return text;
 }
 

@@ -193,6 +193,9 @@ TEST(CommandLine, RefusedInputsGetTheCommandThatMakesAPrintableTiff) {
         {"my art.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16),
          "dotplan: my art.webp is a WebP image, not a TIFF file; make a printable TIFF of it:\n  convert 'my art.webp'" +
              convert + "'my art.tif'\n"},
+        {"-art's.png", "\x89PNG\r\n\x1a\n",
+         "dotplan: -art's.png is a PNG image, not a TIFF file; make a printable TIFF of it:\n  convert './-art'\\''s.png'" +
+             convert + "'./-art'\\''s.tif'\n"},
         {"label.pdf", "%PDF-1.7\n",
          "dotplan: label.pdf is a PDF document, not a TIFF file; pdftoppm (poppler-utils) makes a printable TIFF of "
          "each page:\n  pdftoppm -r 300 -tiff -tiffcompression none label.pdf label\n"},
@@ -207,7 +210,8 @@ TEST(CommandLine, RefusedInputsGetTheCommandThatMakesAPrintableTiff) {
     for (const Case& c : cases) {
         if (!c.firstBytes.empty()) writeFileBytes(dir.file(c.name), Bytes(c.firstBytes.begin(), c.firstBytes.end()));
     }
-    for (const char* name : {"photo.png", "photo.jpg", "logo.gif", "art.bmp", "my art.webp", "label.pdf", "notes.txt"}) {
+    for (const char* name :
+         {"photo.png", "photo.jpg", "logo.gif", "art.bmp", "my art.webp", "-art's.png", "label.pdf", "notes.txt"}) {
         Bytes bytes = readFileBytes(dir.file(name));
         bytes.insert(bytes.end(), padding.begin(), padding.end());
         writeFileBytes(dir.file(name), bytes);
