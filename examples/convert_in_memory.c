@@ -104,6 +104,7 @@ done:
 static void* convert(void* arg) {
     job* j = (job*)arg;
     memset(&j->dot_file, 0, sizeof j->dot_file);
+    j->result.struct_size = sizeof j->result;
     if (j->readable) j->status = dotplan_convert_image(j->settings, &j->image, &j->dot_file, &j->result);
     return NULL;
 }
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     int first = 1, count, i, failures = 0;
     dotplan_status checked;
 
-    dotplan_settings_init(&settings);
+    dotplan_settings_init(&settings, sizeof settings);
     while (first + 1 < argc && argv[first][0] == '-' && argv[first][1] != 0 && argv[first][2] == 0 &&
            strchr("DCHFPBWG", argv[first][1]) != NULL) {
         take_option(&settings, argv[first], argv[first + 1]);
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
         fputs(usage, stderr);
         return 2;
     }
-    checked = dotplan_settings_check(&settings);
+    checked = dotplan_settings_check(&settings, NULL);
     if (checked != DOTPLAN_OK) {
         fprintf(stderr, "convert_in_memory: %s\n", dotplan_strerror(checked));
         return 2;

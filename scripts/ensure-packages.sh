@@ -27,3 +27,4 @@ TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools 
                libcups2-dev cups cups-daemon cups-client cups-filters ghostscript imagemagick poppler-utils
                bash-completion)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev libcups2-dev)
+ABI_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev abigail-tools)

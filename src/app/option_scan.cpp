@@ -8,10 +8,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
-
-#ifndef DOTPLAN_PROGRAM_VERSION
-#define DOTPLAN_PROGRAM_VERSION "unknown"
-#endif
+#include "app/setting_ranges.h"
 
 namespace dotplan {
 
@@ -53,8 +50,16 @@ struct OptionEntry {
     DefaultShown shown;
 };
 
+// The range of a setting, from the library's table.
+constexpr double lowOf(dotplan_setting id) { return settingRange(id).minimum; }
+constexpr double highOf(dotplan_setting id) { return settingRange(id).maximum; }
+
 // The option table, in the order the scan tests it.
 const OptionEntry* optionTable(size_t* count) {
+    constexpr dotplan_setting kD = DOTPLAN_SETTING_RESOLUTION, kH = DOTPLAN_SETTING_TRIM_HEADER,
+                              kF = DOTPLAN_SETTING_TRIM_FOOTER, kP = DOTPLAN_SETTING_INK_PERCENT,
+                              kB = DOTPLAN_SETTING_MAKE_BLACK, kW = DOTPLAN_SETTING_ADD_WHITE,
+                              kC = DOTPLAN_SETTING_COMPRESSION, kG = DOTPLAN_SETTING_GAMMA;
     static const OptionEntry table[] = {
         {{"?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false, nullptr, nullptr, DefaultShown::kNone},
         {{"-?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false, nullptr, nullptr, DefaultShown::kNone},
@@ -64,23 +69,23 @@ const OptionEntry* optionTable(size_t* count) {
          DefaultShown::kValue},
         {{"-O", "-o"}, ValueKind::OutputName, nullptr, 0, kMaxOutputNameLength, false, "FILE",
          "output dot file, - for standard output", DefaultShown::kValue},
-        {{"-D", "-d"}, ValueKind::Integer, &RunSettings::opt_Resolution, 300, 600, true, "N", "dots per inch across",
+        {{"-D", "-d"}, ValueKind::Integer, &RunSettings::opt_Resolution, lowOf(kD), highOf(kD), true, "N", "dots per inch across",
          DefaultShown::kValue},
-        {{"-C", "-c"}, ValueKind::Integer, &RunSettings::opt_Compress, 1, 2, true, "N",
+        {{"-C", "-c"}, ValueKind::Integer, &RunSettings::opt_Compress, lowOf(kC), highOf(kC), true, "N",
          "row compression, 1 pair encoding, 2 PackBits", DefaultShown::kValue},
-        {{"-H", "-h"}, ValueKind::Integer, &RunSettings::opt_TrimHeader, 0, 2000, false, "N",
+        {{"-H", "-h"}, ValueKind::Integer, &RunSettings::opt_TrimHeader, lowOf(kH), highOf(kH), false, "N",
          "trim white rows above the artwork, keeping N", DefaultShown::kNoTrimming},
-        {{"-F", "-f"}, ValueKind::Integer, &RunSettings::opt_TrimFooter, 0, 2000, false, "N",
+        {{"-F", "-f"}, ValueKind::Integer, &RunSettings::opt_TrimFooter, lowOf(kF), highOf(kF), false, "N",
          "trim white rows below the artwork, keeping N", DefaultShown::kNoTrimming},
         {{"-L", "-l"}, ValueKind::Length, nullptr, 0, 2000, false, "N", "accepted for compatibility, no effect",
          DefaultShown::kNone},
-        {{"-P", "-p"}, ValueKind::Integer, &RunSettings::opt_InkPercent, 10, 100, false, "N", "ink percentage",
+        {{"-P", "-p"}, ValueKind::Integer, &RunSettings::opt_InkPercent, lowOf(kP), highOf(kP), false, "N", "ink percentage",
          DefaultShown::kValueOff},
-        {{"-B", "-b"}, ValueKind::Integer, &RunSettings::opt_MakeBlack, 0, 100, false, "N",
+        {{"-B", "-b"}, ValueKind::Integer, &RunSettings::opt_MakeBlack, lowOf(kB), highOf(kB), false, "N",
          "make-black threshold, a channel value on the 0 to 255 scale", DefaultShown::kValueOff},
-        {{"-W", "-w"}, ValueKind::Integer, &RunSettings::opt_AddWhite, 0, 200, false, "N",
+        {{"-W", "-w"}, ValueKind::Integer, &RunSettings::opt_AddWhite, lowOf(kW), highOf(kW), false, "N",
          "white offset added to every channel", DefaultShown::kValueOff},
-        {{"-G", "-g"}, ValueKind::Gamma, nullptr, 1.0, 3.0, false, "X", "gamma, above 1 lightens the mid-tones",
+        {{"-G", "-g"}, ValueKind::Gamma, nullptr, lowOf(kG), highOf(kG), false, "X", "gamma, above 1 lightens the mid-tones",
          DefaultShown::kValueOff},
     };
     *count = sizeof table / sizeof table[0];
@@ -406,10 +411,8 @@ std::string helpText() {
 }
 
 std::string versionText() {
-    char text[128];
-    std::snprintf(text, sizeof text, "dotplan %s\nlibdotplan %d.%d\n", DOTPLAN_PROGRAM_VERSION, DOTPLAN_VERSION_MAJOR,
-                  DOTPLAN_VERSION_MINOR);
-    return text;
+    // This program's version, and that of the library it runs on.
+    return std::string("dotplan ") + DOTPLAN_VERSION_STRING + "\nlibdotplan " + dotplan_version_string() + "\n";
 }
 
 std::string settingsDump(const RunSettings& s, int argc) {

@@ -158,7 +158,7 @@ int runDotplan(int argc, char** argv, const RunOptions& options) {
         if (dotFileOut) {
             // Held until it is complete: a failed run writes none of it.
             MemorySink sink;
-            convertTiffFile(settings, sink, report);
+            convertTiffToSink(settings, sink, report, true);
             if (report.exitStatus == 0) writeStandardOutput(sink.bytes(), report);
         } else {
             TemporaryNameWatch watch;

@@ -2,6 +2,7 @@
 // and version, refused values, the dot file on standard output, and what an
 // attended run (standard error a terminal) adds there, which a script never
 // sees.
+#include <dotplan/dotplan.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,7 +52,9 @@ TEST(CommandLine, HelpAndVersionConvertNothing) {
     EXPECT_EQ(help.err, "");
     const StreamsRun version = unattended({"-D", "600", "--version", "-G", "abc"}, dir.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("dotplan ") + DOTPLAN_PROJECT_VERSION + "\nlibdotplan " + DOTPLAN_PROJECT_VERSION +
+    // The project's version, as the header and the library give it.
+    EXPECT_EQ(std::string(DOTPLAN_VERSION_STRING).rfind(DOTPLAN_PROJECT_VERSION, 0), 0u);
+    EXPECT_EQ(version.out, std::string("dotplan ") + DOTPLAN_VERSION_STRING + "\nlibdotplan " + dotplan_version_string() +
                                "\n");
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"zezozaz.tif"});
