@@ -20,7 +20,7 @@ namespace dotplan {
 
 enum class MessageCode {
     kOutputIsInput,        // the output name is the input file
-    kInputCannotOpen,
+    kInputCannotOpen,      // a: the file type (S_IFMT bits) of a file that is not a regular file, else 0
     kInputCompressed,
     kPixelLayout,          // a: bytes per pixel
     kWidthZero,
@@ -135,6 +135,10 @@ bool acceptImage(const RunSettings& settings, int32_t width, int32_t height, boo
 // memory the run may take (the caller's limit included).
 uint64_t imageBytesNeeded(int64_t rows, int64_t rowWidth);
 MemoryLimit runMemoryLimit(const RunSettings& settings);
+// The options of the halftoning pass over rows x rowWidth dots: the room the
+// memory limit leaves beyond the image's need goes to the threads beyond
+// the first, after the pass's own thread when it has one (`ownThread`).
+HalftoneOptions halftoneOptionsOf(const RunSettings& settings, int64_t rows, int64_t rowWidth, bool ownThread);
 // Room in `planes` for the coded rows: returns false with the report ended.
 bool readyPlanes(int32_t rows, int32_t rowWidth, const RunSettings& settings, EncodedPlanes& planes,
                  RunReport& report);
