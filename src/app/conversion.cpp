@@ -86,6 +86,8 @@ bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report) {
 
 HalftoneOptions halftoneOptionsOf(const RunSettings& s) {
     HalftoneOptions options;
+    options.method = s.opt_Quality.value == 2 ? HalftoneMethod::kHigh : HalftoneMethod::kNormal;
+    options.dotsAcross = s.dpi600 ? 2 : 1;
     options.threads = s.halftoneThreads;
     options.cpuPath = s.cpuPath;
     options.stageTimes = s.stageTimes;

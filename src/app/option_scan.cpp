@@ -19,13 +19,14 @@ const char kUsageText[] =
     "  -P ink percentage to use (0..100)\n"
     "  -B add white / adjust brightness\n"
     "  -G adjust Gamma (1.0..3.0)\n"
-    "  -C compression algo (1,2)\n";
+    "  -C compression algo (1,2)\n"
+    "  -Q print quality, 1 normal or 2 high (1,2)\n";
 
 namespace {
 
 const char kCommandLineError[] = "\nCommand Line Error:";
 
-enum class ValueKind { None, Usage, Integer, Gamma, InputName, OutputName, Length };
+enum class ValueKind { None, Usage, Integer, Gamma, InputName, OutputName, Length, Quality };
 
 struct OptionEntry {
     const char* spellings[2];
@@ -54,6 +55,7 @@ const OptionEntry* optionTable(size_t* count) {
         {{"-W", "-w"}, ValueKind::Integer, &RunSettings::opt_AddWhite, 0, 200, false},
         {{"-G", "-g"}, ValueKind::Gamma, nullptr, 0, 0, false},
         {{"-C", "-c"}, ValueKind::Integer, &RunSettings::opt_Compress, 1, 2, true},
+        {{"-Q", "-q"}, ValueKind::Quality, &RunSettings::opt_Quality, 1, 2, true},
     };
     *count = sizeof table / sizeof table[0];
     return table;
@@ -109,6 +111,18 @@ int storeName(NameSetting& setting, const char* option, const char* name, size_t
     return 0;
 }
 
+// The quality is "1" or "2" exactly. Anything else is refused before any
+// file is touched: a run in another method than the one asked for would
+// print differently from what its user chose.
+int storeQuality(RunSettings& settings, const char* option, const char* text) {
+    if (std::strcmp(text, "1") != 0 && std::strcmp(text, "2") != 0) {
+        std::printf("The value given with %s is \"%s\"; it must be 1 or 2\n", option, text);
+        return 0;
+    }
+    settings.opt_Quality = {1, text[0] - '0'};
+    return 1;
+}
+
 }  // namespace
 
 int scanOptions(int argc, char** argv, RunSettings& settings, int* exitStatus) {
@@ -119,6 +133,11 @@ int scanOptions(int argc, char** argv, RunSettings& settings, int* exitStatus) {
         if (option->kind == ValueKind::Usage) {
             std::printf("%s\n", kUsageText);
             *exitStatus = 0;
+            return 0;
+        }
+        if (i + 1 >= argc && option->kind == ValueKind::Quality) {
+            std::printf("The option %s needs a value: 1 or 2\n", argument);
+            *exitStatus = 2;
             return 0;
         }
         if (i + 1 >= argc) {
@@ -143,6 +162,12 @@ int scanOptions(int argc, char** argv, RunSettings& settings, int* exitStatus) {
                 break;
             case ValueKind::Gamma:
                 storeGamma(settings, value);
+                break;
+            case ValueKind::Quality:
+                if (!storeQuality(settings, argument, value)) {
+                    *exitStatus = 2;
+                    return 0;
+                }
                 break;
             default:
                 storeInteger(settings, *option, value);
