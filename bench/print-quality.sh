@@ -50,7 +50,7 @@ for dpi in 300 600; do
     done
     for ((i = 0; i < runs; i++)); do
         for q in 1 2; do
-            line=$(/usr/bin/python3 bench/timed.py "$threads" 1 -I "$work/photo.tif" -O "$work/out$q.cmy" -D "$dpi" -Q "$q" | head -1)
+            line=$(/usr/bin/python3 bench/timed.py "$threads" 1 -I "$work/photo.tif" -O "$work/out$q.cmy" -D "$dpi" -C 2 -Q "$q" | head -1)
             echo "$line" | awk '{print $1}' >>"$work/times$q"
             echo "$line" | awk '{print $4}' >>"$work/peak$q"
         done

@@ -115,8 +115,8 @@ constexpr float kLightGreyWeight = 1.0f;
 constexpr float kGreyRampStart = 0.14f;
 constexpr float kGreyRampEnd = 0.18f;
 constexpr float kChromaWidth = 0.05f;
-constexpr float kDarkFadeStart = 0.45f;
-constexpr float kDarkFadeEnd = 0.55f;
+constexpr float kDarkFadeStart = 0.4f;
+constexpr float kDarkFadeEnd = 0.5f;
 // The checkerboard around a middle grey: its amplitude on every ink, at
 // full strength where all three inks are at one half, none once one is
 // kCheckerWidth away.

@@ -201,6 +201,21 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(s.opt_Compress.value, 1);
          EXPECT_EQ(s.opt_Compress.given, 0);
      }},
+    {"QualityHigh", {"-Q", "2"}, "",
+     [](const RunSettings& s) {
+         EXPECT_EQ(s.opt_Quality.value, 2);
+         EXPECT_EQ(s.opt_Quality.given, 1);
+     }},
+    {"LowerCaseQualityBackToNormal", {"-q", "2", "-q", "1"}, "",
+     [](const RunSettings& s) {
+         EXPECT_EQ(s.opt_Quality.value, 1);
+         EXPECT_EQ(s.opt_Quality.given, 1);
+     }},
+    {"QualityNormalByDefault", {"-D", "600"}, "",
+     [](const RunSettings& s) {
+         EXPECT_EQ(s.opt_Quality.value, 1);
+         EXPECT_EQ(s.opt_Quality.given, 0);
+     }},
     {"LongestNamesFit", {"-I", std::string(1023, 'i'), "-O", std::string(1019, 'o')}, "",
      [](const RunSettings& s) {
          EXPECT_EQ(std::string(s.opt_InputFile.value), std::string(1023, 'i'));
@@ -249,6 +264,26 @@ TEST(OptionScan, NamesTooLongAreRefusedNotCut) {
         EXPECT_STREQ(outcome.settings.opt_InputFile.value, "zezozaz.tif");
         EXPECT_STREQ(outcome.settings.opt_OutputFile.value, "zezozaz.cmy");
     }
+}
+
+// A quality other than 1 or 2 ends the run at once with status 2, naming
+// the option and the value; the options after it are not looked at.
+TEST(OptionScan, QualityOtherThanOneOrTwoIsRefused) {
+    const std::vector<std::string> values = {"0", "3", "-1", "", "1.5", "2x", " 2", "02", "high", "2147483649"};
+    for (const std::string& value : values) {
+        for (const char* spelling : {"-Q", "-q"}) {
+            SCOPED_TRACE(std::string(spelling) + " \"" + value + "\"");
+            ScanOutcome outcome = scan({"-I", "in.tif", spelling, value, "-O", "out.cmy"});
+            EXPECT_EQ(outcome.goesOn, 0);
+            EXPECT_EQ(outcome.exitStatus, 2);
+            EXPECT_EQ(outcome.out, std::string("The value given with ") + spelling + " is \"" + value + "\"; it must be 1 or 2\n");
+            EXPECT_STREQ(outcome.settings.opt_OutputFile.value, "zezozaz.cmy");
+        }
+    }
+    ScanOutcome missing = scan({"-Q"});
+    EXPECT_EQ(missing.goesOn, 0);
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_EQ(missing.out, "The option -Q needs a value: 1 or 2\n");
 }
 
 TEST(OptionScan, SettingsDumpLines) {
