@@ -58,9 +58,6 @@ constexpr LevelWeights makeLevelWeights() {
 }
 constexpr LevelWeights kLevelWeights = makeLevelWeights();
 
-// The level (0 to 255) of an ink amount (0 to 1), for the weights.
-inline int levelOf(float amount) { return static_cast<int>(std::min(255.0f, std::max(0.0f, amount * 255.0f + 0.5f))); }
-
 // How much each ink darkens the eye's luminance channel: the first row of
 // the opponent transform (0.279, 0.72, -0.107 on XYZ) times the sRGB
 // primaries' XYZ (D65), for cyan (red light), magenta (green) and yellow
@@ -157,32 +154,55 @@ constexpr float kPerChroma = 1.0f / kChromaWidth;
 constexpr float kDarkFadeSlope = 1.0f / (kDarkFadeEnd - kDarkFadeStart);
 constexpr float kPerCheckerWidth = 1.0f / kCheckerWidth;
 
-// The weights, shifts and levels of row r.
-void planRow(int32_t r, PassRows& rows) {
+// The lower and the higher of two amounts, written so that the compiler
+// takes whole rows at a time.
+inline float lower(float a, float b) { return b < a ? b : a; }
+inline float higher(float a, float b) { return b > a ? b : a; }
+
+// The weights, shifts and levels of row r; compiled once for each
+// instruction set (planRowFor), every value the same in each.
+[[gnu::always_inline]] inline void planRowBody(int32_t r, PassRows& rows) {
     const int32_t width = rows.width;
-    const float* c = rows.inks.get();
-    const float* m = c + width;
-    const float* y = m + width;
-    float* weight = rows.weights.get();
-    float* shift = weight + width;
+    const float* __restrict c = rows.inks.get();
+    const float* __restrict m = c + width;
+    const float* __restrict y = m + width;
+    float* __restrict weight = rows.weights.get();
+    float* __restrict shift = weight + width;
     for (int32_t p = 0; p < width; ++p) {
-        const float most = std::max(c[p], std::max(m[p], y[p]));
-        const float least = std::min(c[p], std::min(m[p], y[p]));
+        const float most = higher(c[p], higher(m[p], y[p]));
+        const float least = lower(c[p], lower(m[p], y[p]));
         const float mean = ((c[p] + m[p]) + y[p]) * (1.0f / 3.0f);
-        const float greyWeight = std::clamp(kLightGreyWeight + (mean - kGreyRampStart) * kGreyRampSlope,
-                                            kLightGreyWeight, kLuminanceWeight);
-        const float colourful = std::min(1.0f, (most - least) * kPerChroma);
+        const float greyWeight =
+            higher(kLightGreyWeight, lower(kLuminanceWeight, kLightGreyWeight + (mean - kGreyRampStart) * kGreyRampSlope));
+        const float colourful = lower(1.0f, (most - least) * kPerChroma);
         const float w = (greyWeight + (kLuminanceWeight - greyWeight) * colourful) *
-                        std::clamp((kDarkFadeEnd - most) * kDarkFadeSlope, 0.0f, 1.0f);
+                        higher(0.0f, lower(1.0f, (kDarkFadeEnd - most) * kDarkFadeSlope));
         const float offMiddle =
-            std::max(std::fabs(c[p] - 0.5f), std::max(std::fabs(m[p] - 0.5f), std::fabs(y[p] - 0.5f)));
-        const float checker = std::max(0.0f, 1.0f - offMiddle * kPerCheckerWidth);
+            higher(std::fabs(c[p] - 0.5f), higher(std::fabs(m[p] - 0.5f), std::fabs(y[p] - 0.5f)));
+        const float checker = higher(0.0f, 1.0f - offMiddle * kPerCheckerWidth);
         weight[p] = w * (1.0f - checker);
         const float amplitude = checker * kCheckerAmplitude;
-        shift[p] = ((r + p) & 1) != 0 ? amplitude : -amplitude;
+        // Up on the positions of one colour of the checkerboard, down on
+        // the other's.
+        shift[p] = amplitude * static_cast<float>(((r + p) & 1) * 2 - 1);
     }
-    for (int32_t i = 0; i < kPlaneCount * width; ++i) rows.levels[i] = static_cast<uint8_t>(levelOf(rows.inks[i]));
+    const float* __restrict inks = rows.inks.get();
+    uint8_t* __restrict levels = rows.levels.get();
+    for (int32_t i = 0; i < kPlaneCount * width; ++i)
+        levels[i] = static_cast<uint8_t>(static_cast<int>(lower(255.0f, higher(0.0f, inks[i] * 255.0f + 0.5f))));
 }
+
+using RowPlanner = void (*)(int32_t, PassRows&);
+
+void planRowBaseline(int32_t r, PassRows& rows) { planRowBody(r, rows); }
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void planRowAvx2(int32_t r, PassRows& rows) { planRowBody(r, rows); }
+
+RowPlanner planRowFor(CpuPath path) { return path == CpuPath::kBaseline ? planRowBaseline : planRowAvx2; }
+#else
+RowPlanner planRowFor(CpuPath) { return planRowBaseline; }
+#endif
 
 // The ink amounts of every primary.
 struct PrimaryAmounts {
@@ -288,11 +308,12 @@ HalftoneStatus diffuseRows(SeparateRow&& separate, size_t scratchBytes, int32_t 
     const size_t errorRow = kPlaneCount * (static_cast<size_t>(width) + 2 * kMargin);
     float* here = pass.errors.get();
     float* below = here + errorRow;
+    const RowPlanner plan = planRowFor(resolveCpuPath(options.cpuPath));
     int64_t walked = 0, encoded = 0;
     for (int32_t r = 0; r < rows; ++r) {
         if (!separate(r, pass)) return HalftoneStatus{HalftoneCode::kRowUnreadable, r};
         const int64_t start = options.stageTimes != nullptr ? stageClock() : 0;
-        planRow(r, pass);
+        plan(r, pass);
         walkRow(r, pass, here, below);
         const int64_t end = options.stageTimes != nullptr ? stageClock() : 0;
         const uint8_t* const dots[kPlaneCount] = {pass.dots.get(), pass.dots.get() + width, pass.dots.get() + 2 * width};
