@@ -13,7 +13,8 @@
 # This script then times the halftoning pass on one thread, and whole runs
 # of dotplan on one thread with -Q 1 and -Q 2 on a 2400 x 3600 photograph
 # (alternating, median wall time and peak memory), against the memory
-# dotplan's check counts for the image.
+# dotplan's check counts for the image; and, for comparison, -Q 1 with the
+# thread count dotplan picks itself (-Q 2 always runs on one thread).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
@@ -22,9 +23,10 @@ ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev python3
 runs=${1:-5}
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDOTPLAN_TESTS=OFF -DDOTPLAN_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target dotplan_print_quality dotplan_threads >/dev/null
+cmake --build "$build" -j"$(nproc)" --target dotplan_print_quality dotplan_threads dotplan >/dev/null
 quality=$build/bench/dotplan_print_quality
 threads=$build/bench/dotplan_threads
+dotplan=$build/src/dotplan
 
 "$quality" table
 "$quality" speed
@@ -44,13 +46,19 @@ for dpi in 300 600; do
     dots=$((2400 * 3600 * (dpi / 300)))
     budget=$("$quality" budget 3600 $((2400 * dpi / 300)))
     declare -A wall=() peak=()
-    for q in 1 2; do
+    for q in 1 2 own; do
         : >"$work/times$q"
         : >"$work/peak$q"
     done
     for ((i = 0; i < runs; i++)); do
-        for q in 1 2; do
-            line=$(/usr/bin/python3 bench/timed.py "$threads" 1 -I "$work/photo.tif" -O "$work/out$q.cmy" -D "$dpi" -C 2 -Q "$q" | head -1)
+        for q in 1 2 own; do
+            if [ "$q" = own ]; then
+                run=("$dotplan" -Q 1)
+            else
+                run=("$threads" 1 -Q "$q")
+            fi
+            line=$(/usr/bin/python3 bench/timed.py "${run[@]}" -I "$work/photo.tif" -O "$work/out$q.cmy" -D "$dpi" -C 2)
+            line=${line%%$'\n'*}
             echo "$line" | awk '{print $1}' >>"$work/times$q"
             echo "$line" | awk '{print $4}' >>"$work/peak$q"
         done
@@ -63,4 +71,6 @@ for dpi in 300 600; do
             "$(awk -v k="${peak[$q]}" 'BEGIN {print k / 1024}')" "$budget"
     done
     awk -v a="${wall[1]}" -v b="${wall[2]}" -v d="$dpi" 'BEGIN {printf "  ratio -Q 2 / -Q 1 at %d dpi across: %.3f (target <= 1.5)\n", d, b / a}'
+    own=$(median <"$work/timesown")
+    awk -v a="$own" -v b="${wall[2]}" -v d="$dpi" 'BEGIN {printf "  -Q 1 on the threads dotplan picks: %.3f s; -Q 2 (one thread) takes %.2f times as long\n", a, b / a}'
 done
