@@ -6,6 +6,7 @@
 #include <cups/ppd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <strings.h>
@@ -114,8 +115,12 @@ public:
         return keyword.shippedDefault;
     }
 
-    // An option that is Off, or an integer in [low, high].
-    bool readInteger(const Keyword& keyword, int low, int high, int& given, int& value, std::string& error) const {
+    // An option that is Off, or an integer in the setting's range.
+    bool readInteger(const Keyword& keyword, dotplan_setting setting, int& given, int& value, std::string& error) const {
+        dotplan_range range{};
+        dotplan_setting_range(setting, &range);
+        const int low = static_cast<int>(range.minimum);
+        const int high = static_cast<int>(range.maximum);
         const std::string text = valueOf(keyword);
         if (isOff(text)) {
             given = 0;
@@ -139,7 +144,7 @@ private:
 
 bool readJobOptions(const char* optionsArgument, const std::string& ppdPath, dotplan_settings& settings,
                     std::string& error) {
-    dotplan_settings_init(&settings);
+    dotplan_settings_init(&settings, sizeof settings);
     PpdDefaults ppd;
     if (!ppd.open(ppdPath, error)) return false;
     const JobOptions job(optionsArgument);
@@ -155,20 +160,30 @@ bool readJobOptions(const char* optionsArgument, const std::string& ppdPath, dot
         return false;
     }
 
-    if (!reader.readInteger(kInkPercent, 10, 100, settings.ink_percent_given, settings.ink_percent, error) ||
-        !reader.readInteger(kMakeBlack, 0, 100, settings.make_black_given, settings.make_black, error) ||
-        !reader.readInteger(kAddWhite, 0, 200, settings.add_white_given, settings.add_white, error) ||
-        !reader.readInteger(kTrimTop, 0, 2000, settings.trim_header_given, settings.trim_header, error) ||
-        !reader.readInteger(kTrimBottom, 0, 2000, settings.trim_footer_given, settings.trim_footer, error))
+    if (!reader.readInteger(kInkPercent, DOTPLAN_SETTING_INK_PERCENT, settings.ink_percent_given,
+                            settings.ink_percent, error) ||
+        !reader.readInteger(kMakeBlack, DOTPLAN_SETTING_MAKE_BLACK, settings.make_black_given, settings.make_black,
+                            error) ||
+        !reader.readInteger(kAddWhite, DOTPLAN_SETTING_ADD_WHITE, settings.add_white_given, settings.add_white, error) ||
+        !reader.readInteger(kTrimTop, DOTPLAN_SETTING_TRIM_HEADER, settings.trim_header_given, settings.trim_header,
+                            error) ||
+        !reader.readInteger(kTrimBottom, DOTPLAN_SETTING_TRIM_FOOTER, settings.trim_footer_given,
+                            settings.trim_footer, error))
         return false;
 
+    dotplan_range gammaRange{};
+    dotplan_setting_range(DOTPLAN_SETTING_GAMMA, &gammaRange);
     const std::string gamma = reader.valueOf(kGamma);
     if (isOff(gamma)) {
         settings.gamma_given = 0;
-    } else if (parseGamma(gamma, 1.0f, 3.0f, settings.gamma)) {
+    } else if (parseGamma(gamma, static_cast<float>(gammaRange.minimum), static_cast<float>(gammaRange.maximum),
+                          settings.gamma)) {
         settings.gamma_given = 1;
     } else {
-        error = "Gamma=" + gamma + " cannot be used: Gamma is Off or a number from 1.0 to 3.0";
+        char range[64];
+        std::snprintf(range, sizeof range, "%.1f to %.1f", gammaRange.minimum, gammaRange.maximum);
+        error = std::string(kGamma.name) + "=" + gamma + " cannot be used: " + kGamma.name + " is Off or a number from " +
+                range;
         return false;
     }
     return true;

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "dotfile/dot_file.h"
+#include "dotplan/dotplan.h"
 
 namespace dotplan::cups {
 
@@ -76,16 +76,16 @@ std::string checkPageHeader(const cups_page_header2_t& h, int compression, PageL
     // At 600 dpi a row of the dot file holds pairs of dots; a page of an odd
     // number of pixels across gets one white pixel more on its right edge.
     const unsigned long dots = xdpi == 600 ? h.cupsWidth + (h.cupsWidth % 2) : h.cupsWidth;
-    const unsigned long limit = static_cast<unsigned long>(maxRowDots(compression));
+    const unsigned long limit = compression == 2 ? DOTPLAN_MAX_ROW_DOTS_PACKBITS : DOTPLAN_MAX_ROW_DOTS_PAIRS;
     if (dots > limit) {
-        if (compression == kPackBitsMode)
+        if (compression == 2)
             return format("%lu dots across; a PackBits row holds at most %ld dots", dots, static_cast<long>(limit));
         return format("%lu dots across; a row of count and value pairs holds at most %ld dots "
                       "(DotCompression=PackBits takes %ld)",
-                      dots, static_cast<long>(limit), static_cast<long>(kMaxPackBitsRowWidth));
+                      dots, static_cast<long>(limit), static_cast<long>(DOTPLAN_MAX_ROW_DOTS_PACKBITS));
     }
-    if (h.cupsHeight > static_cast<unsigned>(kMaxDotFileRows))
-        return format("%u rows; a dot file holds at most %ld rows", h.cupsHeight, static_cast<long>(kMaxDotFileRows));
+    if (h.cupsHeight > static_cast<unsigned>(DOTPLAN_MAX_ROWS))
+        return format("%u rows; a dot file holds at most %ld rows", h.cupsHeight, static_cast<long>(DOTPLAN_MAX_ROWS));
 
     layout.width = static_cast<int>(h.cupsWidth);
     layout.height = static_cast<int>(h.cupsHeight);

@@ -6,11 +6,13 @@
 // dpi) from the file or from standard input and writes one complete dot
 // file per page to standard output, in page order. Messages go to standard
 // error with the ERROR:, INFO: and DEBUG: prefixes the scheduler reads, and
-// "PAGE: n 1" follows each page written. Each page is read whole into
-// memory and converted there; its dot file is written only once it is
-// complete, so a refused, cut-short or cancelled page leaves nothing of
-// itself on standard output. SIGTERM (the job cancelled) stops at the next
-// row, or when a conversion under way ends, and the filter exits with 1.
+// "PAGE: n 1" follows each page written. Each page's rows go to the
+// library as they are read, which halftones them as they come and holds
+// only the rows in flight and the coded planes; its dot file is written only
+// once it is complete, so a refused, cut-short or cancelled page leaves
+// nothing of itself on standard output. SIGTERM (the job cancelled) stops
+// the reading at the next row and the halftoning within a group of rows,
+// and the filter exits with 1.
 #include <cups/cups.h>
 #include <cups/raster.h>
 
@@ -28,8 +30,6 @@
 
 #include "dotplan/dotplan.h"
 #include "filter_options.h"
-#include "halftone/halftone.h"
-#include "halftone/memory_limit.h"
 #include "raster_page.h"
 
 namespace dotplan::cups {
@@ -58,6 +58,28 @@ extern "C" void onTerminate(int) {
 }
 
 bool cancelled() { return cancelRequest.requested != 0; }
+
+// The library's progress callback: a conversion under way stops once the
+// job is cancelled.
+int stopWhenCancelled(void*, long long, long long) { return cancelled() ? 1 : 0; }
+
+// How the memory bound reads in a message.
+const char* boundWords(dotplan_memory_bound bound) {
+    switch (bound) {
+        case DOTPLAN_MEMORY_PHYSICAL: return "this machine has";
+        case DOTPLAN_MEMORY_CGROUP: return "the memory limit of this process's control group (cgroup) is";
+        case DOTPLAN_MEMORY_ADDRESS_SPACE: return "the address space limit (ulimit -v) is";
+        case DOTPLAN_MEMORY_DATA_SIZE: return "the data size limit (ulimit -d) is";
+        default: break;
+    }
+    return "there is";
+}
+
+// A stream given back however the page ends.
+struct StreamHold {
+    dotplan_stream* stream = nullptr;
+    ~StreamHold() { dotplan_stream_abort(stream); }
+};
 
 bool installCancelHandler() {
     int fds[2];
@@ -201,57 +223,55 @@ private:
         }
         std::fprintf(stderr, "INFO: Starting page %u.\n", page);
 
-        // The pixels of the whole page, each row as the raster gives it and,
-        // for a 600-dpi page of odd width, one white pixel after it.
-        const size_t stride = static_cast<size_t>(layout.dotsAcross) * 3;
-        const size_t rows = static_cast<size_t>(layout.height);
-        // The page is refused before its pixels are read when they and their
-        // halftoning need more than this process may take: the library would
-        // refuse it only once the pixels were in memory.
-        const uint64_t pixelBytes = static_cast<uint64_t>(stride) * rows;
-        const uint64_t needed = pixelBytes + halftoneBytesNeeded(rows, static_cast<uint64_t>(layout.dotsAcross));
-        const MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
-        constexpr uint64_t kMegabyte = 1024 * 1024;
-        if (needed > limit.bytes) {
+        dotplan_settings settings = settings_;
+        settings.resolution = layout.resolution;
+        settings.progress = stopWhenCancelled;
+        const int dotsAcross = layout.resolution == 600 ? 1 : 0;
+        // The page is refused from its header, before its rows are read, when
+        // its halftoning needs more than this process may take.
+        unsigned long long needed = 0, available = 0;
+        dotplan_memory_bound bound = DOTPLAN_MEMORY_UNBOUNDED;
+        constexpr unsigned long long kMegabyte = 1024 * 1024;
+        if (dotplan_memory_needed(&settings, layout.dotsAcross, layout.height, dotsAcross, &needed) == DOTPLAN_OK &&
+            dotplan_memory_available(&settings, &available, &bound) == DOTPLAN_OK && needed > available) {
             std::fprintf(stderr,
-                         "ERROR: Page %u cannot be printed: its pixels and their halftoning need about %llu MB of "
-                         "memory, %s %llu MB.\n",
-                         page, static_cast<unsigned long long>((needed + kMegabyte - 1) / kMegabyte),
-                         memoryLimitWords(limit.kind), static_cast<unsigned long long>(limit.bytes / kMegabyte));
+                         "ERROR: Page %u cannot be printed: its halftoning needs about %llu MB of memory, %s %llu MB.\n",
+                         page, (needed + kMegabyte - 1) / kMegabyte, boundWords(bound), available / kMegabyte);
             return PageEnd::kFailed;
         }
-        std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[stride * rows]);
-        if (!pixels) {
-            std::fprintf(stderr, "ERROR: Page %u cannot be printed: its %llu MB of pixels do not fit in memory.\n",
-                         page, static_cast<unsigned long long>(pixelBytes / kMegabyte));
-            return PageEnd::kFailed;
+        auto result = std::make_unique<dotplan_result>();
+        result->struct_size = sizeof *result;
+        StreamHold hold;
+        dotplan_status status = dotplan_stream_begin(&settings, layout.dotsAcross, layout.height, 3, dotsAcross,
+                                                     &hold.stream, result.get());
+        // Each row as the raster gives it and, for a 600-dpi page of odd
+        // width, one white pixel after it.
+        const size_t stride = static_cast<size_t>(layout.dotsAcross) * 3;
+        std::unique_ptr<unsigned char[]> row;
+        if (status == DOTPLAN_OK) {
+            row.reset(new (std::nothrow) unsigned char[stride]);
+            if (!row) status = DOTPLAN_ERR_OUT_OF_MEMORY;
         }
-        for (size_t y = 0; y < rows; ++y) {
-            unsigned char* row = pixels.get() + y * stride;
-            if (stride > layout.bytesPerLine) std::memset(row + layout.bytesPerLine, 255, stride - layout.bytesPerLine);
-            const unsigned got = cupsRasterReadPixels(raster_, row, static_cast<unsigned>(layout.bytesPerLine));
+        const size_t rows = static_cast<size_t>(layout.height);
+        for (size_t y = 0; status == DOTPLAN_OK && y < rows; ++y) {
+            if (stride > layout.bytesPerLine) std::memset(row.get() + layout.bytesPerLine, 255, stride - layout.bytesPerLine);
+            const unsigned got = cupsRasterReadPixels(raster_, row.get(), static_cast<unsigned>(layout.bytesPerLine));
             if (cancelled()) return PageEnd::kCancelled;
             if (got != layout.bytesPerLine) {
                 std::fprintf(stderr, "ERROR: Page %u ended after %zu of its %zu rows; nothing of it was printed.\n", page,
                              y, rows);
                 return PageEnd::kFailed;
             }
+            status = dotplan_stream_push(hold.stream, row.get(), 1, stride);
         }
-
-        dotplan_settings settings = settings_;
-        settings.resolution = layout.resolution;
-        dotplan_image image{};
-        image.pixels = pixels.get();
-        image.width = layout.dotsAcross;
-        image.height = layout.height;
-        image.stride = stride;
-        image.bytes_per_pixel = 3;
-        image.dots_across = layout.resolution == 600 ? 1 : 0;
+        row.reset();
         DotFileBytes dots;
-        auto result = std::make_unique<dotplan_result>();
-        const dotplan_status status = dotplan_convert_image(&settings, &image, &dots.output, result.get());
-        pixels.reset();
-        if (cancelled()) return PageEnd::kCancelled;
+        if (hold.stream) {
+            const dotplan_status ended = dotplan_stream_end(hold.stream, &dots.output, result.get());
+            hold.stream = nullptr;
+            if (status == DOTPLAN_OK || ended == DOTPLAN_ERR_CANCELLED) status = ended;
+        }
+        if (cancelled() || status == DOTPLAN_ERR_CANCELLED) return PageEnd::kCancelled;
         if (status != DOTPLAN_OK) {
             std::string reason = refusalText(result->message);
             if (reason.empty()) reason = dotplan_strerror(status);

@@ -2,7 +2,7 @@
  * convert_in_memory: converts label images to dot files in memory with the
  * dotplan C interface, all at once, one thread per image.
  *
- *   convert_in_memory [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X]
+ *   convert_in_memory [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] [-Q N]
  *                     IN1.tif OUT1.cmy [IN2.tif OUT2.cmy ...]
  *
  * The options are dotplan's. Each input is read with libtiff, so any TIFF
@@ -21,7 +21,7 @@
 #include <dotplan/dotplan.h>
 
 static const char usage[] =
-    "usage: convert_in_memory [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] "
+    "usage: convert_in_memory [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] [-Q N] "
     "IN1.tif OUT1.cmy [IN2.tif OUT2.cmy ...]\n";
 
 /* One conversion: its names, its pixels and what became of it. */
@@ -104,6 +104,7 @@ done:
 static void* convert(void* arg) {
     job* j = (job*)arg;
     memset(&j->dot_file, 0, sizeof j->dot_file);
+    j->result.struct_size = sizeof j->result;
     if (j->readable) j->status = dotplan_convert_image(j->settings, &j->image, &j->dot_file, &j->result);
     return NULL;
 }
@@ -130,6 +131,7 @@ static int take_option(dotplan_settings* s, const char* option, const char* valu
         case 'B': s->make_black_given = 1; s->make_black = n; break;
         case 'W': s->add_white_given = 1; s->add_white = n; break;
         case 'G': s->gamma_given = 1; s->gamma = (float)atof(value); break;
+        case 'Q': s->quality = n; break;
         default: return 0;
     }
     return 1;
@@ -142,9 +144,9 @@ int main(int argc, char** argv) {
     int first = 1, count, i, failures = 0;
     dotplan_status checked;
 
-    dotplan_settings_init(&settings);
+    dotplan_settings_init(&settings, sizeof settings);
     while (first + 1 < argc && argv[first][0] == '-' && argv[first][1] != 0 && argv[first][2] == 0 &&
-           strchr("DCHFPBWG", argv[first][1]) != NULL) {
+           strchr("DCHFPBWGQ", argv[first][1]) != NULL) {
         take_option(&settings, argv[first], argv[first + 1]);
         first += 2;
     }
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
         fputs(usage, stderr);
         return 2;
     }
-    checked = dotplan_settings_check(&settings);
+    checked = dotplan_settings_check(&settings, NULL);
     if (checked != DOTPLAN_OK) {
         fprintf(stderr, "convert_in_memory: %s\n", dotplan_strerror(checked));
         return 2;

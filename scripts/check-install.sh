@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the library from build/ into a throwaway prefix and builds the
-# example against it twice, through find_package(dotplan) and through
-# pkg-config; each build converts the sample label and must write the bytes
-# dotplan writes.
+# example (plain C) against it four ways: a C-only CMake project through
+# find_package(dotplan) with the shared and with the static target, and
+# pkg-config with the shared library and statically (pkg-config --static);
+# each build converts the sample label and must write the bytes dotplan
+# writes.
 #
 #   bash scripts/check-install.sh      (after bash scripts/test.sh)
 set -euo pipefail
@@ -10,7 +12,7 @@ cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
 ensure_packages "${TEST_PACKAGES[@]}"
 
-build=build
+build=${DOTPLAN_BUILD:-build}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -31,10 +33,20 @@ fi
 dotplan_out="$prefix/dotplan.cmy"
 "$build/src/dotplan" -I examples/label.tif -O "$dotplan_out" -D 600 -C 2 >/dev/null
 
-cmake -S examples/consumer -B "$prefix/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$prefix/consumer" >/dev/null
-"$prefix/consumer/convert_in_memory" -D 600 -C 2 examples/label.tif "$prefix/find-package.cmy" >/dev/null
-cmp "$dotplan_out" "$prefix/find-package.cmy"
+for kind in shared static; do
+    static=$([ "$kind" = static ] && echo ON || echo OFF)
+    cmake -S examples/consumer -B "$prefix/consumer-$kind" -DCMAKE_PREFIX_PATH="$prefix" -DDOTPLAN_STATIC=$static \
+        >/dev/null
+    cmake --build "$prefix/consumer-$kind" >/dev/null
+    # The static build needs no libdotplan.so at run time.
+    if [ "$kind" = static ] && ldd "$prefix/consumer-$kind/convert_in_memory" | grep -q libdotplan; then
+        echo "the static consumer build loads libdotplan.so"
+        exit 1
+    fi
+    LD_LIBRARY_PATH="$libdir" "$prefix/consumer-$kind/convert_in_memory" -D 600 -C 2 examples/label.tif \
+        "$prefix/find-package-$kind.cmy" >/dev/null
+    cmp "$dotplan_out" "$prefix/find-package-$kind.cmy"
+done
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
@@ -42,4 +54,18 @@ cc -std=c99 -Wall -Wextra -Wpedantic -o "$prefix/convert_in_memory" examples/con
     $(pkg-config --cflags --libs dotplan libtiff-4) -lpthread
 LD_LIBRARY_PATH="$libdir" "$prefix/convert_in_memory" -D 600 -C 2 examples/label.tif "$prefix/pkg-config.cmy" >/dev/null
 cmp "$dotplan_out" "$prefix/pkg-config.cmy"
-echo "installed library: find_package and pkg-config builds give dotplan's bytes"
+
+# Statically: the archive in place of -ldotplan, and nothing but what
+# pkg-config --static adds for it.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -o "$prefix/convert_static" examples/convert_in_memory.c \
+    $(pkg-config --cflags dotplan libtiff-4) \
+    $(pkg-config --static --libs dotplan | sed "s#-ldotplan#$libdir/libdotplan.a#") $(pkg-config --libs libtiff-4)
+if ldd "$prefix/convert_static" | grep -q libdotplan; then
+    echo "the pkg-config --static build loads libdotplan.so"
+    exit 1
+fi
+"$prefix/convert_static" -D 600 -C 2 examples/label.tif "$prefix/pkg-config-static.cmy" >/dev/null
+cmp "$dotplan_out" "$prefix/pkg-config-static.cmy"
+echo "installed library: find_package (shared and static, C only) and pkg-config (shared and --static) builds" \
+    "give dotplan's bytes"

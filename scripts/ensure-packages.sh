@@ -24,3 +24,4 @@ TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools 
                python3 python3-pytest python3-pil python3-numpy python3-setuptools python3-wheel python3-pip
                libcups2-dev cups cups-daemon cups-client cups-filters ghostscript)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev libcups2-dev)
+ABI_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev abigail-tools)

@@ -21,7 +21,11 @@ the system's loader; without one, importing dotplan raises ImportError.
 
 Every function may be called from several threads at once: the library
 keeps no state between calls, and ctypes releases the GIL while it runs, so
-threads convert labels in parallel.
+threads convert labels in parallel. On the main thread, Ctrl-C stops a long
+conversion: the library is told to stop and KeyboardInterrupt is raised.
+
+The package needs libdotplan 4.0 or a newer 4.x; ``__version__`` is the
+version of the library in use.
 """
 
 from __future__ import annotations
@@ -30,8 +34,9 @@ import ctypes
 import dataclasses
 import operator
 import os
+import signal
 import sys
-import tempfile
+import threading
 from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
 
 from . import _library as _c
@@ -53,9 +58,9 @@ __all__ = [
     "DotFileError",
 ]
 
-__version__ = "3.3.0"
-
 _lib = _c.library
+
+__version__: str = _lib.dotplan_version_string().decode("ascii")
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -117,6 +122,8 @@ class DotFileError(Error):
 
 
 def _raise_for(status: int, result: Optional[_c.Result]) -> None:
+    if status == _c.ERR_OUT_OF_RANGE and result is not None and result.setting in _ARGUMENT_OF:
+        raise ValueError(f"{_ARGUMENT_OF[result.setting]} is outside its accepted values")
     message = result.message.decode("utf-8", "replace") if result is not None else ""
     if not message:
         message = _c.status_text(status) + "\n"
@@ -152,17 +159,35 @@ def _integer(name: str, value: Any) -> int:
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
 
 
-def _in_range(name: str, value: Any, low: int, high: int) -> int:
+# The library's range table, and the argument that stands for each setting.
+_RANGES = _c.setting_ranges()
+_ARGUMENT_OF = {
+    _RANGES[member][0]: argument
+    for member, argument in (
+        ("resolution", "dpi"),
+        ("compression", "compression"),
+        ("trim_header", "keep_top"),
+        ("trim_footer", "keep_bottom"),
+        ("ink_percent", "ink_percent"),
+        ("make_black", "make_black"),
+        ("add_white", "add_white"),
+        ("gamma", "gamma"),
+        ("threads", "threads"),
+        ("quality", "quality"),
+    )
+}
+
+
+def _in_range(name: str, value: Any, member: str) -> int:
     number = _integer(name, value)
-    if not low <= number <= high:
+    entry = _RANGES[member][1]
+    low, high, step = int(entry.minimum), int(entry.maximum), int(entry.step)
+    choices = tuple(range(low, high + 1, max(step, 1)))
+    if len(choices) == 2:
+        if number not in choices:
+            raise ValueError(f"{name} must be {' or '.join(str(c) for c in choices)}, not {number}")
+    elif not low <= number <= high:
         raise ValueError(f"{name} must be from {low} to {high}, not {number}")
-    return number
-
-
-def _one_of(name: str, value: Any, choices: Tuple[int, int]) -> int:
-    number = _integer(name, value)
-    if number not in choices:
-        raise ValueError(f"{name} must be {choices[0]} or {choices[1]}, not {number}")
     return number
 
 
@@ -174,8 +199,10 @@ def _gamma(value: Any) -> float:
     # The command line narrows its gamma to single precision before the
     # range check; so does this.
     narrow = ctypes.c_float(wide).value
-    if not 1.0 <= narrow <= 3.0:
-        raise ValueError(f"gamma must be from 1.0 to 3.0, not {value!r}")
+    entry = _RANGES["gamma"][1]
+    low, high = ctypes.c_float(entry.minimum).value, ctypes.c_float(entry.maximum).value
+    if not low <= narrow <= high:
+        raise ValueError(f"gamma must be from {entry.minimum:.1f} to {entry.maximum:.1f}, not {value!r}")
     return narrow
 
 
@@ -188,27 +215,83 @@ def _settings(
     make_black: Optional[int],
     add_white: Optional[int],
     gamma: Optional[float],
+    quality: int = 1,
 ) -> _c.Settings:
     s = _c.Settings()
-    _lib.dotplan_settings_init(ctypes.byref(s))
-    s.resolution = _one_of("dpi", dpi, (300, 600))
-    s.compression = _one_of("compression", compression, (1, 2))
+    _lib.dotplan_settings_init(ctypes.byref(s), ctypes.sizeof(s))
+    s.resolution = _in_range("dpi", dpi, "resolution")
+    s.compression = _in_range("compression", compression, "compression")
+    s.quality = _in_range("quality", quality, "quality")
     if keep_top is not None:
-        s.trim_header_given, s.trim_header = 1, _in_range("keep_top", keep_top, 0, 2000)
+        s.trim_header_given, s.trim_header = 1, _in_range("keep_top", keep_top, "trim_header")
     if keep_bottom is not None:
-        s.trim_footer_given, s.trim_footer = 1, _in_range("keep_bottom", keep_bottom, 0, 2000)
+        s.trim_footer_given, s.trim_footer = 1, _in_range("keep_bottom", keep_bottom, "trim_footer")
     if ink_percent is not None:
-        s.ink_percent_given, s.ink_percent = 1, _in_range("ink_percent", ink_percent, 10, 100)
+        s.ink_percent_given, s.ink_percent = 1, _in_range("ink_percent", ink_percent, "ink_percent")
     if make_black is not None:
-        s.make_black_given, s.make_black = 1, _in_range("make_black", make_black, 0, 100)
+        s.make_black_given, s.make_black = 1, _in_range("make_black", make_black, "make_black")
     if add_white is not None:
-        s.add_white_given, s.add_white = 1, _in_range("add_white", add_white, 0, 200)
+        s.add_white_given, s.add_white = 1, _in_range("add_white", add_white, "add_white")
     if gamma is not None:
         s.gamma_given, s.gamma = 1, _gamma(gamma)
-    status = _lib.dotplan_settings_check(ctypes.byref(s))
+    setting = ctypes.c_int(0)
+    status = _lib.dotplan_settings_check(ctypes.byref(s), ctypes.byref(setting))
     if status != _c.OK:
+        if status == _c.ERR_OUT_OF_RANGE and setting.value in _ARGUMENT_OF:
+            raise ValueError(f"{_ARGUMENT_OF[setting.value]} is outside its accepted values")
         _raise_for(status, None)
     return s
+
+
+class _Interruptible:
+    """Ctrl-C during a conversion on the main thread: while the call runs,
+    SIGINT only marks the conversion to be stopped (the library asks
+    through its progress callback, on this thread), and once the library
+    has stopped, KeyboardInterrupt is raised as the signal would have. On
+    other threads, or when SIGINT has a handler of the program's own,
+    nothing changes."""
+
+    def __init__(self, settings: _c.Settings) -> None:
+        self._interrupted = False
+        self._previous: Any = None
+        self._callback = _c.ProgressFunction(self._progress)
+        self._active = (
+            threading.current_thread() is threading.main_thread()
+            and signal.getsignal(signal.SIGINT) is signal.default_int_handler
+        )
+        if self._active:
+            settings.progress = self._callback
+
+    def _progress(self, _context: Any, _done: int, _total: int) -> int:
+        return 1 if self._interrupted else 0
+
+    def _on_interrupt(self, _signum: int, _frame: Any) -> None:
+        self._interrupted = True
+
+    def __enter__(self) -> "_Interruptible":
+        if self._active:
+            self._previous = signal.signal(signal.SIGINT, self._on_interrupt)
+        return self
+
+    def __exit__(self, *_exc: Any) -> None:
+        if self._active:
+            signal.signal(signal.SIGINT, self._previous)
+
+    @property
+    def interrupted(self) -> bool:
+        return self._interrupted
+
+
+def _take_output(status: int, output: _c.Output, result: _c.Result, guard: _Interruptible) -> bytes:
+    try:
+        if guard.interrupted:
+            raise KeyboardInterrupt
+        if status != _c.OK:
+            _raise_for(status, result)
+        return ctypes.string_at(output.data, output.size) if output.size else b""
+    finally:
+        if output.data:
+            _lib.dotplan_free(output.data)
 
 
 # ----------------------------------------------------------------------------
@@ -328,6 +411,7 @@ def convert(
     make_black: Optional[int] = None,
     add_white: Optional[int] = None,
     gamma: Optional[float] = None,
+    quality: int = 1,
     native_600: bool = False,
     width: Optional[int] = None,
     height: Optional[int] = None,
@@ -351,7 +435,11 @@ def convert(
       turns trimming on, the other margin then keeping no white rows;
     - ``ink_percent``: 10 to 100 (``-P``); ``make_black``: 0 to 100, a
       channel value below which pixels print black (``-B``); ``add_white``:
-      0 to 200 (``-W``); ``gamma``: 1.0 to 3.0 (``-G``).
+      0 to 200 (``-W``); ``gamma``: 1.0 to 3.0 (``-G``);
+    - ``quality``: the halftoning method (``-Q``), 1 the nearest ink
+      combination with 74 % of the error passed on (the default, the bytes
+      of every earlier version), 2 vector error diffusion that prints every
+      tone from 1 to 99 % at its coverage, with finer grain (on one thread).
 
     ``None`` means "not given", as an option left off the command line:
     ``ink_percent=100`` applies the ink table, as ``-P 100`` does. With
@@ -367,7 +455,7 @@ def convert(
     The GIL is released while the library converts, so several threads can
     convert labels in parallel; every thread count gives the same bytes.
     """
-    settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma)
+    settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma, quality)
     if not isinstance(native_600, bool):
         raise TypeError(f"native_600 must be True or False, not {type(native_600).__name__}")
     pixels = _pixels(image, width, height)
@@ -389,16 +477,13 @@ def convert(
     )
     output = _c.Output()
     result = _c.Result()
-    status = _lib.dotplan_convert_image(
-        ctypes.byref(settings), ctypes.byref(c_image), ctypes.byref(output), ctypes.byref(result)
-    )
+    with _Interruptible(settings) as guard:
+        status = _lib.dotplan_convert_image(
+            ctypes.byref(settings), ctypes.byref(c_image), ctypes.byref(output), ctypes.byref(result)
+        )
     try:
-        if status != _c.OK:
-            _raise_for(status, result)
-        return ctypes.string_at(output.data, output.size) if output.size else b""
+        return _take_output(status, output, result, guard)
     finally:
-        if output.data:
-            _lib.dotplan_free(output.data)
         del pixels
 
 
@@ -413,6 +498,7 @@ def convert_file(
     make_black: Optional[int] = None,
     add_white: Optional[int] = None,
     gamma: Optional[float] = None,
+    quality: int = 1,
 ) -> bytes:
     """Converts a TIFF file into a dot file and returns the whole file.
 
@@ -427,7 +513,7 @@ def convert_file(
     is cut short, is too large); ValueError and TypeError as :func:`convert`.
     The GIL is released while the library converts.
     """
-    settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma)
+    settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma, quality)
     name = os.fsencode(path)
     if b"\0" in name:
         raise ValueError("the path contains a NUL character")
@@ -435,16 +521,13 @@ def convert_file(
         raise InputError(
             f"The file name given with -I is {len(name)} characters long; at most {_MAX_INPUT_NAME} are allowed\n", 1
         )
+    output = _c.Output()
     result = _c.Result()
-    # The library writes files only; the dot file goes through a private
-    # folder and is read back.
-    with tempfile.TemporaryDirectory(prefix="dotplan-") as folder:
-        output = os.path.join(os.fsencode(folder), b"label.cmy")
-        status = _lib.dotplan_convert_tiff_file(ctypes.byref(settings), name, output, ctypes.byref(result))
-        if status != _c.OK:
-            _raise_for(status, result)
-        with open(output, "rb") as dot_file:
-            return dot_file.read()
+    with _Interruptible(settings) as guard:
+        status = _lib.dotplan_convert_tiff_to_output(
+            ctypes.byref(settings), name, ctypes.byref(output), ctypes.byref(result)
+        )
+    return _take_output(status, output, result, guard)
 
 
 # ----------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 """Finding libdotplan and declaring its C interface for ctypes.
 
-The structures below mirror include/dotplan/dotplan.h field for field; the
-library of ABI version 3 (libdotplan.so.3) is the one they describe.
+The structures below mirror include/dotplan/dotplan.h field for field as
+version 4.1 of the library has them (libdotplan.so.4). The sized ones
+(settings and results) carry their size, so a newer library of the same
+major version reads them as this package lays them out; an older library is
+refused when the package loads.
 """
 
 from __future__ import annotations
@@ -11,7 +14,9 @@ import os
 from typing import List, Optional, Tuple
 
 LIBRARY_FILE = "libdotplan.so"
-SONAME = "libdotplan.so.3"
+SONAME = "libdotplan.so.4"
+# The library version this package was written for (dotplan_version()).
+VERSION_NEEDED = 40100
 LIBRARY_VARIABLE = "DOTPLAN_LIBRARY"
 
 # dotplan_status
@@ -30,14 +35,19 @@ ERR_OUTPUT_RENAME = 11
 ERR_INVALID_DOT_FILE = 12
 ERR_BUFFER_TOO_SMALL = 13
 ERR_OUTPUT_IS_INPUT = 14
+ERR_CANCELLED = 15
 
 MESSAGE_SIZE = 8192
+
+
+ProgressFunction = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_longlong, ctypes.c_longlong)
 
 
 class Settings(ctypes.Structure):
     """struct dotplan_settings"""
 
     _fields_ = [
+        ("struct_size", ctypes.c_size_t),
         ("resolution", ctypes.c_int),
         ("compression", ctypes.c_int),
         ("trim_header_given", ctypes.c_int),
@@ -54,6 +64,10 @@ class Settings(ctypes.Structure):
         ("gamma", ctypes.c_float),
         ("threads", ctypes.c_int),
         ("debug_report", ctypes.c_int),
+        ("memory_limit", ctypes.c_ulonglong),
+        ("progress", ProgressFunction),
+        ("progress_context", ctypes.c_void_p),
+        ("quality", ctypes.c_int),
     ]
 
 
@@ -61,10 +75,30 @@ class Result(ctypes.Structure):
     """struct dotplan_result"""
 
     _fields_ = [
+        ("struct_size", ctypes.c_size_t),
         ("status", ctypes.c_int),
         ("exit_status", ctypes.c_int),
         ("revision", ctypes.c_int),
+        ("setting", ctypes.c_int),
         ("message", ctypes.c_char * MESSAGE_SIZE),
+    ]
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.struct_size = ctypes.sizeof(Result)
+
+
+class Range(ctypes.Structure):
+    """struct dotplan_range"""
+
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("option", ctypes.c_char),
+        ("integer", ctypes.c_int),
+        ("minimum", ctypes.c_double),
+        ("maximum", ctypes.c_double),
+        ("step", ctypes.c_double),
+        ("default_value", ctypes.c_double),
     ]
 
 
@@ -126,12 +160,15 @@ _P = ctypes.POINTER
 _c_int = ctypes.c_int
 # name: (result type, argument types)
 _FUNCTIONS = {
+    "dotplan_version": (_c_int, []),
+    "dotplan_version_string": (ctypes.c_char_p, []),
     "dotplan_strerror": (ctypes.c_char_p, [_c_int]),
     "dotplan_exit_status": (_c_int, [_c_int]),
-    "dotplan_settings_init": (None, [_P(Settings)]),
-    "dotplan_settings_check": (_c_int, [_P(Settings)]),
+    "dotplan_settings_init": (None, [_P(Settings), ctypes.c_size_t]),
+    "dotplan_settings_check": (_c_int, [_P(Settings), _P(_c_int)]),
+    "dotplan_setting_range": (_c_int, [_c_int, _P(Range)]),
     "dotplan_convert_image": (_c_int, [_P(Settings), _P(Image), _P(Output), _P(Result)]),
-    "dotplan_convert_tiff_file": (_c_int, [_P(Settings), ctypes.c_char_p, ctypes.c_char_p, _P(Result)]),
+    "dotplan_convert_tiff_to_output": (_c_int, [_P(Settings), ctypes.c_char_p, _P(Output), _P(Result)]),
     "dotplan_free": (None, [ctypes.c_void_p]),
     "dotplan_check_dot_file": (_c_int, [ctypes.c_void_p, ctypes.c_size_t, _P(DotFileInfo), _P(DotFault)]),
     "dotplan_render_preview": (
@@ -141,13 +178,33 @@ _FUNCTIONS = {
 }
 
 
+def _version_text(version: int) -> str:
+    return f"{version // 10000}.{version // 100 % 100}.{version % 100}"
+
+
 def _declare(library: ctypes.CDLL, path: str) -> ctypes.CDLL:
+    try:
+        version_of = library.dotplan_version
+    except AttributeError:
+        raise ImportError(
+            f"dotplan: {path} is a libdotplan older than {_version_text(VERSION_NEEDED)}, which this package "
+            f"needs (point {LIBRARY_VARIABLE} at the libdotplan.so this package was built with)"
+        ) from None
+    version_of.restype = ctypes.c_int
+    version_of.argtypes = []
+    version = version_of()
+    if version < VERSION_NEEDED or version // 10000 != VERSION_NEEDED // 10000:
+        raise ImportError(
+            f"dotplan: {path} is libdotplan {_version_text(version)}; this package needs version "
+            f"{_version_text(VERSION_NEEDED)} or a newer {VERSION_NEEDED // 10000}.x "
+            f"(point {LIBRARY_VARIABLE} at the libdotplan.so this package was built with)"
+        )
     for name, (restype, argtypes) in _FUNCTIONS.items():
         try:
             function = getattr(library, name)
         except AttributeError:
             raise ImportError(
-                f"dotplan: {path} has no function {name}; it is not a libdotplan of ABI version 3 "
+                f"dotplan: {path} has no function {name}; it is not a libdotplan of ABI version 4 "
                 f"(point {LIBRARY_VARIABLE} at the libdotplan.so this package was built with)"
             ) from None
         function.restype = restype
@@ -201,6 +258,18 @@ def load() -> Tuple[ctypes.CDLL, str]:
 
 
 library, path = load()
+
+
+def setting_ranges() -> dict:
+    """The library's range table: each setting's name to its Range."""
+    ranges = {}
+    setting = 1
+    while True:
+        entry = Range()
+        if library.dotplan_setting_range(setting, ctypes.byref(entry)) != OK:
+            return ranges
+        ranges[entry.name.decode("ascii")] = (setting, entry)
+        setting += 1
 
 
 def status_text(status: int) -> str:

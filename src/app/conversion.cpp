@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/conditioning.h"
+#include "app/halftone_thread.h"
 #include "dotfile/file_commit.h"
 #include "halftone/halftone.h"
 #include "halftone/memory_limit.h"
@@ -67,23 +68,6 @@ void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode
     endWith(report, RunOutcome::kInputUnprintable);
 }
 
-namespace {
-
-// Refuses an image that the memory this run may take cannot hold (the
-// smallest of physical memory, the cgroup limit, RLIMIT_AS and RLIMIT_DATA).
-// No known limit refuses nothing.
-bool imageFitsInMemory(int64_t rows, int64_t rowWidth, RunReport& report) {
-    constexpr uint64_t kMegabyte = 1024 * 1024;
-    const uint64_t needed = halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0,
-                                                rowWidth > 0 ? static_cast<uint64_t>(rowWidth) : 0);
-    const MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
-    if (needed <= limit.bytes) return true;
-    report.add(MessageCode::kImageTooLarge, static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
-               static_cast<int64_t>(limit.bytes / kMegabyte), static_cast<int64_t>(limit.kind));
-    endWith(report, RunOutcome::kImageTooLarge);
-    return false;
-}
-
 HalftoneOptions halftoneOptionsOf(const RunSettings& s) {
     HalftoneOptions options;
     options.method = s.opt_Quality.value == 2 ? HalftoneMethod::kHigh : HalftoneMethod::kNormal;
@@ -94,41 +78,38 @@ HalftoneOptions halftoneOptionsOf(const RunSettings& s) {
     return options;
 }
 
-// Finished rows packed and coded at once, by the thread that finished them.
-class EncodingSink : public DotRowSink {
-public:
-    explicit EncodingSink(EncodedPlanes& planes) : planes_(planes) {}
-    int begin(int threads) override { return planes_.beginThreads(threads); }
-    int rowDone(int thread, int32_t r, const uint8_t* const dots[kPlaneCount]) override {
-        return planes_.addRow(thread, r, dots);
-    }
+namespace {
 
-private:
-    EncodedPlanes& planes_;
-};
+// Refuses an image that the memory this run may take cannot hold (the
+// smallest of physical memory, the cgroup limit, RLIMIT_AS, RLIMIT_DATA and
+// the caller's limit). No known limit refuses nothing.
+bool imageFitsInMemory(const RunSettings& s, int64_t rows, int64_t rowWidth, RunReport& report) {
+    constexpr uint64_t kMegabyte = 1024 * 1024;
+    const uint64_t needed = imageBytesNeeded(rows, rowWidth);
+    const MemoryLimit limit = runMemoryLimit(s);
+    if (needed <= limit.bytes) return true;
+    report.add(MessageCode::kImageTooLarge, static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
+               static_cast<int64_t>(limit.bytes / kMegabyte), static_cast<int64_t>(limit.kind));
+    endWith(report, RunOutcome::kImageTooLarge);
+    return false;
+}
 
-// Halftones the rows into coded rows of the run's compression.
+// Halftones the rows into coded rows of the run's compression: on this
+// thread, or, with a progress callback, on a thread of its own while this
+// one tells the callback how far it has got.
 bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, const RunSettings& s,
               EncodedPlanes& planes, RunReport& report) {
-    const DotFileCode room = planes.init(rows, rowWidth, s.opt_Compress.value);
-    if (room == DotFileCode::kRowTooWide) {
-        report.add(MessageCode::kRowBufferTooSmall, rowWidth);
-        endWith(report, RunOutcome::kOutputWriteFailed);
-        return false;
+    if (!readyPlanes(rows, rowWidth, s, planes, report)) return false;
+    if (s.progress.call == nullptr) {
+        EncodingSink sink(planes, nullptr);
+        return halftoneEnded(halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s), sink), rows, report);
     }
-    EncodingSink sink(planes);
-    const HalftoneStatus status = room == DotFileCode::kOk
-                                      ? halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s), sink)
+    HalftoneThread run(s.progress, rows);
+    EncodingSink sink(planes, [&run] { run.rowFinished(); });
+    const HalftoneStatus status = run.start(source, rows, rowWidth, halftoneOptionsOf(s), sink)
+                                      ? run.finish()
                                       : HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
-    if (status.code == HalftoneCode::kOk) return true;
-    if (status.code == HalftoneCode::kRowUnreadable) {
-        report.add(MessageCode::kRowUnreadable, status.row, rows);
-        endWith(report, RunOutcome::kInputUnprintable);
-    } else {
-        report.add(MessageCode::kOutOfMemory);
-        endWith(report, RunOutcome::kOutOfMemory);
-    }
-    return false;
+    return halftoneEnded(status, rows, report);
 }
 
 int32_t widthOf(const PlaneRows& planes) { return planes.width; }
@@ -183,6 +164,50 @@ RunOutcome outcomeOf(const DotFileStatus& status) {
 }
 
 }  // namespace
+
+uint64_t imageBytesNeeded(int64_t rows, int64_t rowWidth) {
+    return halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0,
+                               rowWidth > 0 ? static_cast<uint64_t>(rowWidth) : 0);
+}
+
+MemoryLimit runMemoryLimit(const RunSettings& s) {
+    MemoryLimit limit = currentMemoryLimit(kHalftoneProgramBytes);
+    if (s.memoryLimit != 0 && s.memoryLimit < limit.bytes) limit = MemoryLimit{s.memoryLimit, MemoryLimitKind::kCaller};
+    return limit;
+}
+
+bool readyPlanes(int32_t rows, int32_t rowWidth, const RunSettings& s, EncodedPlanes& planes, RunReport& report) {
+    const DotFileCode room = planes.init(rows, rowWidth, s.opt_Compress.value);
+    if (room == DotFileCode::kRowTooWide) {
+        report.add(MessageCode::kRowBufferTooSmall, rowWidth);
+        endWith(report, RunOutcome::kOutputWriteFailed);
+        return false;
+    }
+    if (room == DotFileCode::kOk) return true;
+    report.add(MessageCode::kOutOfMemory);
+    endWith(report, RunOutcome::kOutOfMemory);
+    return false;
+}
+
+bool halftoneEnded(const HalftoneStatus& status, int32_t rows, RunReport& report) {
+    switch (status.code) {
+        case HalftoneCode::kOk: return true;
+        case HalftoneCode::kRowUnreadable:
+            report.add(MessageCode::kRowUnreadable, status.row, rows);
+            endWith(report, RunOutcome::kInputUnprintable);
+            return false;
+        case HalftoneCode::kCancelled: reportCancelled(report); return false;
+        case HalftoneCode::kOutOfMemory: break;
+    }
+    report.add(MessageCode::kOutOfMemory);
+    endWith(report, RunOutcome::kOutOfMemory);
+    return false;
+}
+
+void reportCancelled(RunReport& report) {
+    report.add(MessageCode::kCancelled);
+    endWith(report, RunOutcome::kCancelled);
+}
 
 void reportFieldOverflow(const DotFileStatus& status, RunReport& report) {
     bool planeSize = false;
@@ -305,13 +330,14 @@ private:
     const Conditioning& conditioning_;
 };
 
-void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNameWatch* watch) {
+namespace {
+
+// Reads and halftones opt_InputFile into `planes`; `outputNameOk` refuses
+// an output name before the image is halftoned. Returns false with the
+// report ended.
+template <typename NameCheck>
+bool halftoneTiffFile(const RunSettings& s, EncodedPlanes& planes, RunReport& report, NameCheck outputNameOk) {
     copyName(report.inputName, s.opt_InputFile.value);
-    copyName(report.outputName, s.opt_OutputFile.value);
-    if (outputIsInput(s.opt_InputFile.value, s.opt_OutputFile.value)) {
-        report.add(MessageCode::kOutputIsInput);
-        return endWith(report, RunOutcome::kOutputIsInput);
-    }
     const int64_t openStart = s.stageTimes != nullptr ? stageClock() : 0;
     TiffInput input;
     TiffStatus status = input.open(s.opt_InputFile.value);
@@ -319,57 +345,90 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
         const TiffLimits limits{kMaxDotFileRows, dotsPerPixel(s, false), maxRowDots(s.opt_Compress.value)};
         status = checkTiffLayout(input, limits);
     }
-    if (status.code != TiffCode::kOk) return reportTiffRefusal(report, status, s.opt_Compress.value);
+    if (status.code != TiffCode::kOk) {
+        reportTiffRefusal(report, status, s.opt_Compress.value);
+        return false;
+    }
     if (s.stageTimes != nullptr) s.stageTimes->add(Stage::kOpen, stageClock() - openStart);
 
     // An output name that can never take a dot file is refused before the
     // image is halftoned, not after.
-    if (reportOutputName(checkOutputName(s.opt_OutputFile.value), report)) return;
+    if (!outputNameOk()) return false;
 
     const TiffDirectory& d = input.directory();
     const int32_t rows = d.imageLength;
     const int32_t rowWidth = static_cast<int32_t>(d.imageWidth * dotsPerPixel(s, false));
-    if (!imageFitsInMemory(rows, rowWidth, report)) return;
+    if (!imageFitsInMemory(s, rows, rowWidth, report)) return false;
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, dotsPerPixel(s, false) == 2, s.cpuPath);
     const TiffRowSource source(input, conditioning);
+    return halftone(source, rows, rowWidth, s, planes, report);
+}
+
+}  // namespace
+
+void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNameWatch* watch) {
+    copyName(report.inputName, s.opt_InputFile.value);
+    copyName(report.outputName, s.opt_OutputFile.value);
+    if (outputIsInput(s.opt_InputFile.value, s.opt_OutputFile.value)) {
+        report.add(MessageCode::kOutputIsInput);
+        return endWith(report, RunOutcome::kOutputIsInput);
+    }
     EncodedPlanes planes;
-    if (!halftone(source, rows, rowWidth, s, planes, report)) return;
-    input.close();
+    if (!halftoneTiffFile(s, planes, report,
+                          [&] { return !reportOutputName(checkOutputName(s.opt_OutputFile.value), report); }))
+        return;
     commitDotFile(planes, s, report, watch, TemporaryKind::kUnnamedFirst);
 }
 
-void convertImage(const RunSettings& s, const ImageView& image, const char* name, DotFileSink& sink,
-                  RunReport& report) {
-    copyName(report.inputName, name);
-    const int64_t across = dotsPerPixel(s, image.dotsAcross);
-    const int64_t rowWidth = int64_t{image.width} * across;
+void convertTiffToSink(const RunSettings& s, DotFileSink& sink, RunReport& report) {
+    EncodedPlanes planes;
+    if (!halftoneTiffFile(s, planes, report, [] { return true; })) return;
+    writeImage(planes, s, sink, report);
+}
+
+bool acceptImage(const RunSettings& s, int32_t width, int32_t height, bool dotsAcross, RunReport& report) {
+    const int64_t rowWidth = int64_t{width} * dotsPerPixel(s, dotsAcross);
     const int32_t mode = s.opt_Compress.value;
-    if (image.width <= 0) {
+    if (width <= 0) {
         report.add(MessageCode::kWidthZero);
-        return endWith(report, RunOutcome::kInputUnprintable);
+        endWith(report, RunOutcome::kInputUnprintable);
+        return false;
     }
-    if (image.height < 0 || image.height > kMaxDotFileRows) {
-        report.add(MessageCode::kTooManyRows, image.height, kMaxDotFileRows);
-        return endWith(report, RunOutcome::kInputUnprintable);
+    if (height < 0 || height > kMaxDotFileRows) {
+        report.add(MessageCode::kTooManyRows, height, kMaxDotFileRows);
+        endWith(report, RunOutcome::kInputUnprintable);
+        return false;
     }
     if (rowWidth > maxRowDots(mode)) {
         if (mode == kPackBitsMode)
             report.add(MessageCode::kRowTooWidePackBits, rowWidth, kMaxPackBitsRowWidth);
         else
             report.add(MessageCode::kRowTooWidePairs, rowWidth, kMaxPairRowWidth, kMaxPackBitsRowWidth);
-        return endWith(report, RunOutcome::kInputUnprintable);
+        endWith(report, RunOutcome::kInputUnprintable);
+        return false;
     }
-    if (!imageFitsInMemory(image.height, rowWidth, report)) return;
+    return imageFitsInMemory(s, height, rowWidth, report);
+}
+
+void writeImage(const EncodedPlanes& planes, const RunSettings& s, DotFileSink& sink, RunReport& report) {
+    report.revision = dotFileRevision(s.opt_Compress.value);
+    const DotFileStatus written = writePlanes(planes, s, sink, report);
+    if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
+    endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
+}
+
+void convertImage(const RunSettings& s, const ImageView& image, const char* name, DotFileSink& sink,
+                  RunReport& report) {
+    copyName(report.inputName, name);
+    if (!acceptImage(s, image.width, image.height, image.dotsAcross, report)) return;
+    const int64_t across = dotsPerPixel(s, image.dotsAcross);
     const ToneTables tables = buildToneTables(s);
     const Conditioning conditioning = makeConditioning(s, tables, across == 2, s.cpuPath);
     const MemoryRowSource source(image, conditioning);
     EncodedPlanes planes;
-    if (!halftone(source, image.height, static_cast<int32_t>(rowWidth), s, planes, report)) return;
-    report.revision = dotFileRevision(mode);
-    const DotFileStatus written = writePlanes(planes, s, sink, report);
-    if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
-    endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
+    if (!halftone(source, image.height, static_cast<int32_t>(image.width * across), s, planes, report)) return;
+    writeImage(planes, s, sink, report);
 }
 
 }  // namespace dotplan

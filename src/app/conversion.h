@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/settings.h"
 #include "dotfile/dot_file.h"
 #include "dotfile/file_commit.h"
+#include "halftone/halftone.h"
+#include "halftone/memory_limit.h"
 #include "tiff/tiff_input.h"
 
 namespace dotplan {
@@ -53,6 +56,7 @@ enum class MessageCode {
     kInterrupted,          // a termination signal came before the rename
     kCannotName,           // err: the finished file could not be given a name
     kRenameFailed,         // err
+    kCancelled,            // the caller's progress callback stopped the run
 };
 
 struct RunMessage {
@@ -74,6 +78,7 @@ enum class RunOutcome {
     kOutputWriteFailed,
     kHeaderFieldOverflow,
     kRenameFailed,
+    kCancelled,
 };
 
 struct RunReport {
@@ -115,6 +120,49 @@ struct ImageView {
 // the image in messages.
 void convertImage(const RunSettings& settings, const ImageView& image, const char* name, DotFileSink& sink,
                   RunReport& report);
+
+// Converts opt_InputFile into a dot file written to `sink`.
+void convertTiffToSink(const RunSettings& settings, DotFileSink& sink, RunReport& report);
+
+// The steps of convertImage, for an image that comes row by row.
+// The refusals of an image of width x height pixels (its sizes, the memory
+// it needs) before anything is allocated: returns false with the report
+// ended.
+bool acceptImage(const RunSettings& settings, int32_t width, int32_t height, bool dotsAcross, RunReport& report);
+// The halftoning options of the settings: the method (opt_Quality), the dot
+// density across, the threads asked for, the code path and the stage times.
+HalftoneOptions halftoneOptionsOf(const RunSettings& settings);
+// The memory a conversion of rows x rowWidth dots is compared with, and the
+// memory the run may take (the caller's limit included).
+uint64_t imageBytesNeeded(int64_t rows, int64_t rowWidth);
+MemoryLimit runMemoryLimit(const RunSettings& settings);
+// Room in `planes` for the coded rows: returns false with the report ended.
+bool readyPlanes(int32_t rows, int32_t rowWidth, const RunSettings& settings, EncodedPlanes& planes,
+                 RunReport& report);
+// Ends the report for a halftoning that failed; true when it did not.
+bool halftoneEnded(const HalftoneStatus& status, int32_t rows, RunReport& report);
+// Trims the halftoned image and writes its dot file to `sink`, ending the
+// report.
+void writeImage(const EncodedPlanes& planes, const RunSettings& settings, DotFileSink& sink, RunReport& report);
+// Ends the report with a cancelled run.
+void reportCancelled(RunReport& report);
+
+// Finished rows coded into `planes` at once, by the thread that finished
+// them; `finished` (may be null) is told of every row.
+class EncodingSink : public DotRowSink {
+public:
+    EncodingSink(EncodedPlanes& planes, std::function<void()> finished) : planes_(planes), finished_(std::move(finished)) {}
+    int begin(int threads) override { return planes_.beginThreads(threads); }
+    int rowDone(int thread, int32_t r, const uint8_t* const dots[kPlaneCount]) override {
+        if (!planes_.addRow(thread, r, dots)) return 0;
+        if (finished_) finished_();
+        return 1;
+    }
+
+private:
+    EncodedPlanes& planes_;
+    std::function<void()> finished_;
+};
 
 // The output stage of convertTiffFile: the planes written to a temporary
 // file and renamed to opt_OutputFile.

@@ -168,6 +168,7 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
         case MessageCode::kRenameFailed:
             return append(text, "error: can't rename %s to %s: %s; the finished dot file was left as %s\n", r.tempName,
                           r.outputName, errorText(m.err).c_str(), r.tempName);
+        case MessageCode::kCancelled: return append(text, "The conversion of %s was stopped before it was done\n", in);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
+#include "app/setting_ranges.h"
 
 namespace dotplan {
 
@@ -39,23 +40,31 @@ struct OptionEntry {
     bool endsOnly;
 };
 
+// The range of a setting, from the library's table.
+constexpr int32_t lowOf(dotplan_setting id) { return static_cast<int32_t>(settingRange(id).minimum); }
+constexpr int32_t highOf(dotplan_setting id) { return static_cast<int32_t>(settingRange(id).maximum); }
+
 // The option table, in the order the scan tests it.
 const OptionEntry* optionTable(size_t* count) {
+    constexpr dotplan_setting kD = DOTPLAN_SETTING_RESOLUTION, kH = DOTPLAN_SETTING_TRIM_HEADER,
+                              kF = DOTPLAN_SETTING_TRIM_FOOTER, kP = DOTPLAN_SETTING_INK_PERCENT,
+                              kB = DOTPLAN_SETTING_MAKE_BLACK, kW = DOTPLAN_SETTING_ADD_WHITE,
+                              kC = DOTPLAN_SETTING_COMPRESSION, kQ = DOTPLAN_SETTING_QUALITY;
     static const OptionEntry table[] = {
         {{"?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false},
         {{"-?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false},
-        {{"-D", "-d"}, ValueKind::Integer, &RunSettings::opt_Resolution, 300, 600, true},
+        {{"-D", "-d"}, ValueKind::Integer, &RunSettings::opt_Resolution, lowOf(kD), highOf(kD), true},
         {{"-I", "-i"}, ValueKind::InputName, nullptr, 0, 0, false},
         {{"-O", "-o"}, ValueKind::OutputName, nullptr, 0, 0, false},
-        {{"-H", "-h"}, ValueKind::Integer, &RunSettings::opt_TrimHeader, 0, 2000, false},
-        {{"-F", "-f"}, ValueKind::Integer, &RunSettings::opt_TrimFooter, 0, 2000, false},
+        {{"-H", "-h"}, ValueKind::Integer, &RunSettings::opt_TrimHeader, lowOf(kH), highOf(kH), false},
+        {{"-F", "-f"}, ValueKind::Integer, &RunSettings::opt_TrimFooter, lowOf(kF), highOf(kF), false},
         {{"-L", "-l"}, ValueKind::Length, nullptr, 0, 2000, false},
-        {{"-P", "-p"}, ValueKind::Integer, &RunSettings::opt_InkPercent, 10, 100, false},
-        {{"-B", "-b"}, ValueKind::Integer, &RunSettings::opt_MakeBlack, 0, 100, false},
-        {{"-W", "-w"}, ValueKind::Integer, &RunSettings::opt_AddWhite, 0, 200, false},
+        {{"-P", "-p"}, ValueKind::Integer, &RunSettings::opt_InkPercent, lowOf(kP), highOf(kP), false},
+        {{"-B", "-b"}, ValueKind::Integer, &RunSettings::opt_MakeBlack, lowOf(kB), highOf(kB), false},
+        {{"-W", "-w"}, ValueKind::Integer, &RunSettings::opt_AddWhite, lowOf(kW), highOf(kW), false},
         {{"-G", "-g"}, ValueKind::Gamma, nullptr, 0, 0, false},
-        {{"-C", "-c"}, ValueKind::Integer, &RunSettings::opt_Compress, 1, 2, true},
-        {{"-Q", "-q"}, ValueKind::Quality, &RunSettings::opt_Quality, 1, 2, true},
+        {{"-C", "-c"}, ValueKind::Integer, &RunSettings::opt_Compress, lowOf(kC), highOf(kC), true},
+        {{"-Q", "-q"}, ValueKind::Quality, &RunSettings::opt_Quality, lowOf(kQ), highOf(kQ), true},
     };
     *count = sizeof table / sizeof table[0];
     return table;
@@ -97,8 +106,8 @@ void storeInteger(RunSettings& settings, const OptionEntry& option, const char* 
 void storeGamma(RunSettings& settings, const char* text) {
     float gamma = static_cast<float>(std::strtod(text, nullptr));
     settings.opt_AdjGamma.value = gamma;
-    // Written so that a value that is not a number fails the test as well.
-    if (!(gamma >= 1.0f && gamma <= 3.0f)) std::printf("%s", kCommandLineError);
+    // A value that is not a number fails the test as well.
+    if (!floatAccepted(settingRange(DOTPLAN_SETTING_GAMMA), gamma)) std::printf("%s", kCommandLineError);
     settings.opt_AdjGamma.given = 1;
 }
 

@@ -22,6 +22,8 @@ RunSettings defaultRunSettings() {
     s.debug = 0;
     s.halftoneThreads = 0;
     s.stageTimes = nullptr;
+    s.memoryLimit = 0;
+    s.progress = ProgressCallback{nullptr, nullptr};
     s.cpuPath = CpuPath::kBest;
     return s;
 }

@@ -26,6 +26,13 @@ struct FloatSetting {
     float value;
 };
 
+// Told, on the thread that started a run, how many of the image's rows are
+// halftoned; returns nonzero to stop the run.
+struct ProgressCallback {
+    int (*call)(void* context, long long done, long long total);  // null: no calls
+    void* context;
+};
+
 // Each setting is a given flag (set by its option whether or not the value
 // was accepted) and a value.
 struct RunSettings {
@@ -45,6 +52,8 @@ struct RunSettings {
     int halftoneThreads;  // 1 to 8, or 0 to choose from the hardware and its load
     CpuPath cpuPath;
     StageTimes* stageTimes;  // when set (benchmarks), the run adds its stages' times
+    uint64_t memoryLimit;    // the most memory the caller lets the run take; 0 for no limit of its own
+    ProgressCallback progress;
 };
 
 // The settings of a run without options: "zezozaz.tif" into "zezozaz.cmy",

@@ -317,6 +317,12 @@ int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength, Do
     return checker.checkStreams(summary);
 }
 
+int checkJobPageHeader(const uint8_t* bytes, int64_t available, DotFileSummary& summary, DotFault& fault) {
+    summary = DotFileSummary{};
+    Checker checker{CheckState{bytes, available, available, -1, &fault, true}};
+    return checker.checkCommonFields(summary) && checker.checkRevisionFields(summary);
+}
+
 int checkDotFileInJob(const uint8_t* bytes, int64_t available, DotFileSummary& summary, DotFault& fault) {
     summary = DotFileSummary{};
     Checker checker{CheckState{bytes, available, available, -1, &fault, true}};

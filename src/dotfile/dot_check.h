@@ -70,6 +70,10 @@ int checkDotFile(const uint8_t* bytes, int64_t available, int64_t fileLength, Do
 // long.
 int checkDotFileInJob(const uint8_t* bytes, int64_t available, DotFileSummary& summary, DotFault& fault);
 
+// The header checks of checkDotFileInJob alone: on success
+// summary.totalSize is the page's length as its header gives it.
+int checkJobPageHeader(const uint8_t* bytes, int64_t available, DotFileSummary& summary, DotFault& fault);
+
 // One packed row spread to one byte per dot, 0 or 1 (`dots` holds at least
 // dotsPerRow bytes). The last byte of a row whose width is not a multiple of
 // 8 holds its dots in its low bits.
@@ -90,5 +94,24 @@ constexpr uint8_t kPreviewLevel[3] = {255, 128, 0};  // by dots set in the pixel
 // the next.
 void renderPreviewRows(const uint8_t* bytes, const DotFileSummary& summary, int64_t first, int64_t count,
                        uint8_t* rgb, int64_t stride);
+
+// The same drawing row after row from the first, holding one row's memory.
+class PreviewCursor {
+public:
+    PreviewCursor(const uint8_t* bytes, const DotFileSummary& summary);
+    // Draws the next `count` rows (fewer at the end) and returns how many.
+    int64_t draw(int64_t count, uint8_t* rgb, int64_t stride);
+    // Passes over the next `count` rows without drawing them.
+    void skip(int64_t count);
+    int64_t nextRow() const { return next_; }
+
+private:
+    const uint8_t* bytes_;
+    const DotFileSummary& summary_;
+    int64_t next_ = 0;
+    int64_t at_[kInkCount];
+    std::vector<uint8_t> packed_;
+    std::vector<uint8_t> dots_[kInkCount];
+};
 
 }  // namespace dotplan

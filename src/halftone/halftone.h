@@ -149,9 +149,12 @@ struct HalftoneOptions {
     int threads = 0;                  // 1 to 8, or 0 to choose from the hardware and its load
     CpuPath cpuPath = CpuPath::kBest;
     StageTimes* stageTimes = nullptr;  // when set, the pass adds its stages' times
+    // When set, every thread looks at it before each group of rows it takes
+    // and stops once it is nonzero: the pass then ends with kCancelled.
+    const std::atomic<int>* cancel = nullptr;
 };
 
-enum class HalftoneCode { kOk, kOutOfMemory, kRowUnreadable };
+enum class HalftoneCode { kOk, kOutOfMemory, kRowUnreadable, kCancelled };
 
 struct HalftoneStatus {
     HalftoneCode code = HalftoneCode::kOk;
@@ -193,6 +196,11 @@ ProcessorsFree processorsFreeNow();
 // do not pay leave.)
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested, const ProcessorsFree& processors);
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested);
+
+// The most rows a pass on `threads` threads holds at once: the rows it asks
+// its source for are never more than this many below the first row not yet
+// finished.
+int32_t halftoneRowsInFlight(int threads);
 
 // The memory a run takes for an image of rows x width dots, as measured
 // (peak resident set over the dot count, bench/run.sh), program included:

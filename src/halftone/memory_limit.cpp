@@ -232,6 +232,7 @@ const char* memoryLimitWords(MemoryLimitKind kind) {
         case MemoryLimitKind::kCgroup: return "the memory limit of this process's control group (cgroup) is";
         case MemoryLimitKind::kAddressSpace: return "the address space limit (ulimit -v) is";
         case MemoryLimitKind::kDataSize: return "the data size limit (ulimit -d) is";
+        case MemoryLimitKind::kCaller: return "the caller's memory limit is";
         case MemoryLimitKind::kNone: break;
     }
     return "there is";

@@ -10,7 +10,7 @@ namespace dotplan {
 
 constexpr uint64_t kNoMemoryLimit = UINT64_MAX;
 
-enum class MemoryLimitKind { kNone, kPhysical, kCgroup, kAddressSpace, kDataSize };
+enum class MemoryLimitKind { kNone, kPhysical, kCgroup, kAddressSpace, kDataSize, kCaller };
 
 struct MemoryLimit {
     uint64_t bytes = kNoMemoryLimit;  // kNoMemoryLimit when nothing limits the run

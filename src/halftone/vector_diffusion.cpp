@@ -310,14 +310,20 @@ HalftoneStatus diffuseRows(SeparateRow&& separate, size_t scratchBytes, int32_t 
     float* below = here + errorRow;
     const RowPlanner plan = planRowFor(resolveCpuPath(options.cpuPath));
     int64_t walked = 0, encoded = 0;
+    // A source or sink that fails because the pass was cancelled reports
+    // the cancel.
+    const auto cancelled = [&] { return options.cancel != nullptr && options.cancel->load() != 0; };
     for (int32_t r = 0; r < rows; ++r) {
-        if (!separate(r, pass)) return HalftoneStatus{HalftoneCode::kRowUnreadable, r};
+        if (cancelled()) return HalftoneStatus{HalftoneCode::kCancelled, -1};
+        if (!separate(r, pass))
+            return cancelled() ? HalftoneStatus{HalftoneCode::kCancelled, -1} : HalftoneStatus{HalftoneCode::kRowUnreadable, r};
         const int64_t start = options.stageTimes != nullptr ? stageClock() : 0;
         plan(r, pass);
         walkRow(r, pass, here, below);
         const int64_t end = options.stageTimes != nullptr ? stageClock() : 0;
         const uint8_t* const dots[kPlaneCount] = {pass.dots.get(), pass.dots.get() + width, pass.dots.get() + 2 * width};
-        if (!sink.rowDone(0, r, dots)) return HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
+        if (!sink.rowDone(0, r, dots))
+            return cancelled() ? HalftoneStatus{HalftoneCode::kCancelled, -1} : HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
         if (options.stageTimes != nullptr) {
             walked += end - start;
             encoded += stageClock() - end;

@@ -83,6 +83,11 @@ constexpr int32_t kFirstGroupRowsBelowMost = 4;
 constexpr int32_t kLeastFirstGroupRows = kLeastMostGroupRows - kFirstGroupRowsBelowMost;
 constexpr int kMaxUnits = kMostGroupRows;
 
+// Every thread holds at most two groups, so the rows in flight are at most
+// those of twice as many groups as threads, one more group and the two rows
+// below it (see runWavefront).
+constexpr int32_t rowsInFlight(int threads, int32_t mostGroupRows) { return (2 * threads + 1) * mostGroupRows + 2; }
+
 // Progress of the last row of a group in flight, in a cache line of its
 // own. The count is row * (width + 1) + visited pixels + 1, so that it only
 // grows while the record is handed from group to group, and 0 means
@@ -126,6 +131,7 @@ struct Wavefront {
     DotRowSink* sink = nullptr;
     RowObserver* observer = nullptr;          // told of every finished row, when set
     StageTimes* stageTimes = nullptr;
+    const std::atomic<int>* cancel = nullptr;  // stops the pass once nonzero
     Walkers walkers{};
     int32_t rows = 0;
     int32_t width = 0;
@@ -649,6 +655,10 @@ void processRowsOnThisThread(WavefrontThread& self) {
     int64_t stretchStart = 0, stretchWaited = 0, stretchProcessor = 0, stretchRows = 0;
     Group group = takeGroup(wave, self);
     for (int groups = 0; group.count > 0 && !wave.failed.load(std::memory_order_relaxed); ++groups) {
+        if (wave.cancel != nullptr && wave.cancel->load(std::memory_order_relaxed) != 0) {
+            wave.failed.store(1);
+            return;
+        }
         // The first groups wait for the rows above to get a lead.
         if (groups == 1) {
             stretchStart = stageClock();
@@ -758,7 +768,7 @@ int runWavefront(Wavefront& wave, int threads) {
     // so the rows in flight are at most those of twice as many groups as
     // threads, one more group and the two rows below it.
     wave.slotCount = wave.mostGroupRows + 4;
-    wave.tableSize = (2 * threads + 1) * wave.mostGroupRows + 2;
+    wave.tableSize = rowsInFlight(threads, wave.mostGroupRows);
     wave.recordCount = threads + 2;
     wave.catchUpLead = std::max(kLeastCatchUpLead, wave.width / (2 * threads));
     wave.progress.reset(new (std::nothrow) ProgressRecord[wave.recordCount]);
@@ -793,6 +803,7 @@ int runWavefront(Wavefront& wave, int threads) {
 }
 
 HalftoneStatus failure(const Wavefront& wave) {
+    if (wave.cancel != nullptr && wave.cancel->load() != 0) return HalftoneStatus{HalftoneCode::kCancelled, -1};
     const int32_t row = wave.unreadableRow.load();
     if (row != INT32_MAX) return HalftoneStatus{HalftoneCode::kRowUnreadable, row};
     return HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
@@ -814,6 +825,10 @@ private:
 
 }  // namespace
 
+int32_t halftoneRowsInFlight(int threads) {
+    return threads <= 1 ? rowsInFlight(1, 2) : rowsInFlight(std::min(threads, kMaxHalftoneThreads), kMostGroupRows);
+}
+
 HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
                                  const HalftoneOptions& options, DotRowSink& sink, RowObserver* observer) {
     if (options.method == HalftoneMethod::kHigh) return diffuseInkVectors(source, rows, width, options, sink);
@@ -823,6 +838,7 @@ HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows,
     wave.sink = &sink;
     wave.observer = observer;
     wave.stageTimes = options.stageTimes;
+    wave.cancel = options.cancel;
     wave.walkers = walkersFor(resolveCpuPath(options.cpuPath));
     wave.rows = rows;
     wave.width = width;

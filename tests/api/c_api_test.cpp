@@ -37,6 +37,7 @@ dotplan_image viewOf(const RgbImage& image) {
 Bytes convertInMemory(const dotplan_settings& settings, const dotplan_image& image, dotplan_status* status = nullptr) {
     dotplan_output output{};
     dotplan_result result;
+    result.struct_size = sizeof result;
     const dotplan_status s = dotplan_convert_image(&settings, &image, &output, &result);
     if (status) *status = s;
     EXPECT_EQ(result.status, s);
@@ -52,6 +53,8 @@ struct OptionCase {
 
 const OptionCase kOptionCases[] = {
     {{}, [](dotplan_settings&) {}},
+    {{"-Q", "2", "-D", "600", "-P", "80"},
+     [](dotplan_settings& s) { s.quality = 2, s.resolution = 600, s.ink_percent_given = 1, s.ink_percent = 80; }},
     {{"-D", "600", "-C", "2"}, [](dotplan_settings& s) { s.resolution = 600, s.compression = 2; }},
     {{"-H", "3", "-P", "100"},
      [](dotplan_settings& s) { s.trim_header_given = 1, s.trim_header = 3, s.ink_percent_given = 1; }},
@@ -74,7 +77,7 @@ TEST(CApi, InMemoryConversionGivesDotplansBytes) {
         const RunResult run = runExecutable(args);
         ASSERT_EQ(run.status, 0) << run.out;
         dotplan_settings settings;
-        dotplan_settings_init(&settings);
+        dotplan_settings_init(&settings, sizeof settings);
         c.set(settings);
         dotplan_status status;
         const Bytes bytes = convertInMemory(settings, viewOf(image), &status);
@@ -96,6 +99,7 @@ TEST(CApi, InMemoryConversionGivesDotplansBytes) {
 
         // A file by name: dotplan's bytes and its text.
         dotplan_result result;
+    result.struct_size = sizeof result;
         const std::string byName = dir.file("by-name.cmy");
         ASSERT_EQ(dotplan_convert_tiff_file(&settings, in.c_str(), byName.c_str(), &result), DOTPLAN_OK);
         EXPECT_EQ(readFileBytes(byName), bytes);
@@ -107,7 +111,7 @@ TEST(CApi, InMemoryConversionGivesDotplansBytes) {
 TEST(CApi, FourBytePixelsStridesAndPixelsAlreadyAcross) {
     const RgbImage image = labelImage(30, 12, 2);
     dotplan_settings settings;
-    dotplan_settings_init(&settings);
+    dotplan_settings_init(&settings, sizeof settings);
     const Bytes plain = convertInMemory(settings, viewOf(image));
     ASSERT_FALSE(plain.empty());
 
@@ -166,9 +170,9 @@ TEST(CApi, ValuesOutsideTheOptionRangesAreErrors) {
     const RgbImage image = labelImage(8, 4, 3);
     for (const Case& c : cases) {
         dotplan_settings settings;
-        dotplan_settings_init(&settings);
+        dotplan_settings_init(&settings, sizeof settings);
         c.set(settings);
-        EXPECT_EQ(dotplan_settings_check(&settings), c.status) << c.what;
+        EXPECT_EQ(dotplan_settings_check(&settings, nullptr), c.status) << c.what;
         const dotplan_image view = viewOf(image);
         dotplan_output output{};
         EXPECT_EQ(dotplan_convert_image(&settings, &view, &output, nullptr), c.status) << c.what;
@@ -183,7 +187,7 @@ TEST(CApi, ValuesOutsideTheOptionRangesAreErrors) {
 TEST(CApi, AWriteCallbackThatStopsEndsTheConversion) {
     const RgbImage image = labelImage(40, 20, 6);
     dotplan_settings settings;
-    dotplan_settings_init(&settings);
+    dotplan_settings_init(&settings, sizeof settings);
     struct Budget {
         size_t left;
         size_t calls;
@@ -199,6 +203,7 @@ TEST(CApi, AWriteCallbackThatStopsEndsTheConversion) {
     output.context = &budget;
     const dotplan_image view = viewOf(image);
     dotplan_result result;
+    result.struct_size = sizeof result;
     EXPECT_EQ(dotplan_convert_image(&settings, &view, &output, &result), DOTPLAN_ERR_OUTPUT_WRITE);
     EXPECT_EQ(result.exit_status, -1);
     EXPECT_STREQ(result.message, "error: can't write the dot file: Input/output error\n");
@@ -213,8 +218,9 @@ TEST(CApi, RefusalsGiveDotplansTextAndStatus) {
     TempDir dir;
     const std::string missing = dir.file("missing.tif");
     dotplan_settings settings;
-    dotplan_settings_init(&settings);
+    dotplan_settings_init(&settings, sizeof settings);
     dotplan_result result;
+    result.struct_size = sizeof result;
     EXPECT_EQ(dotplan_convert_tiff_file(&settings, missing.c_str(), dir.file("o.cmy").c_str(), &result),
               DOTPLAN_ERR_INPUT_OPEN);
     EXPECT_EQ(std::string(result.message), "File named " + missing + " cannot be opened\n");
@@ -238,7 +244,7 @@ TEST(CApi, ConversionsOnSeveralThreadsGiveTheirBytesAlone) {
     std::vector<Bytes> alone(kJobs), together(kJobs);
     for (int i = 0; i < kJobs; ++i) {
         images.push_back(labelImage(300 + 17 * i, 120 + 9 * i, i));
-        dotplan_settings_init(&settings[i]);
+        dotplan_settings_init(&settings[i], sizeof settings[i]);
         settings[i].resolution = i % 2 ? 600 : 300;
         settings[i].compression = 1 + i % 2;
         settings[i].threads = 1;
@@ -256,7 +262,7 @@ TEST(CApi, ConversionsOnSeveralThreadsGiveTheirBytesAlone) {
 TEST(CApi, CheckAndPreviewOfADotFile) {
     const RgbImage image = labelImage(20, 6, 5);
     dotplan_settings settings;
-    dotplan_settings_init(&settings);
+    dotplan_settings_init(&settings, sizeof settings);
     settings.resolution = 600;
     settings.compression = 2;
     const Bytes bytes = convertInMemory(settings, viewOf(image));
@@ -316,8 +322,20 @@ TEST(ConvertInMemoryExample, WritesDotplansBytes) {
             ASSERT_EQ(runExecutable(dotplanArgs).status, 0);
             EXPECT_EQ(readFileBytes(dir.file("mem" + std::to_string(i) + ".cmy")), readFileBytes(out))
                 << inputs[i] << " " << testing::PrintToString(c.args);
+            // The row-by-row example, a scan line at a time.
+            std::string streamed = STREAM_ROWS;
+            for (const std::string& a : c.args) streamed += " '" + a + "'";
+            const std::string rows = dir.file("rows" + std::to_string(i) + ".cmy");
+            ASSERT_EQ(std::system((streamed + " '" + inputs[i] + "' '" + rows + "'").c_str()), 0) << streamed;
+            EXPECT_EQ(readFileBytes(rows), readFileBytes(out)) << inputs[i] << " " << testing::PrintToString(c.args);
         }
     }
+    // Cancelled from its progress callback: status 3 and no dot file.
+    const std::string rows = dir.file("cancelled.cmy");
+    const std::string cancelled = std::string(STREAM_ROWS) + " -S 1 '" + inputs.back() + "' '" + rows + "' 2>/dev/null";
+    const int status = std::system(cancelled.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_FALSE(fileExists(rows));
 }
 
 }  // namespace

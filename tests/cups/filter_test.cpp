@@ -352,7 +352,7 @@ TEST(Filter, PageTooLargeForTheMemoryLimitIsRefusedBeforeItsPixels) {
     FilterRun run = runFilter("", job, "", {}, kLimitMb);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, dotplanBytes(small, {"-C", "2"}));
-    EXPECT_NE(run.err.find("ERROR: Page 2 cannot be printed: its pixels and their halftoning need about "),
+    EXPECT_NE(run.err.find("ERROR: Page 2 cannot be printed: its halftoning needs about "),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(" MB of memory, the address space limit (ulimit -v) is "), std::string::npos) << run.err;

@@ -1,6 +1,8 @@
 // The dotview command as users run it, and round trips through dotplan:
 // dotplan writes the dot file, dotview checks it and draws it.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include "dot_file_maker.h"
 #include "dot_view.h"
+#include "dotfile/dot_check.h"
 #include "png_reading.h"
 
 namespace dotplan {
@@ -32,8 +35,9 @@ std::string readAll(int fd) {
     return text;
 }
 
-// Runs the built dotview with the given arguments in folder `cwd`.
-CommandResult runDotviewCommand(const std::vector<std::string>& args, const test::TempDir& cwd) {
+// Runs the built dotview with the given arguments in folder `cwd`, under an
+// address space limit of `limitMb` megabytes when that is not 0.
+CommandResult runDotviewCommand(const std::vector<std::string>& args, const test::TempDir& cwd, long limitMb = 0) {
     CommandResult result;
     std::string errPath = cwd.file(".dotview-stderr");
     int outPipe[2];
@@ -45,6 +49,10 @@ CommandResult runDotviewCommand(const std::vector<std::string>& args, const test
         dup2(errFd, 2);
         close(outPipe[0]);
         if (chdir(cwd.path().c_str()) != 0) _exit(126);
+        if (limitMb > 0) {
+            const rlimit limit{static_cast<rlim_t>(limitMb) << 20, static_cast<rlim_t>(limitMb) << 20};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+        }
         std::string exe = DOTVIEW_EXECUTABLE;
         std::vector<char*> argv{exe.data()};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -172,6 +180,87 @@ TEST(DotviewCommand, ChecksAJobPageByPage) {
     r = runDotviewCommand({"one.cmy", "-o", "single.png"}, dir);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(test::fileExists(dir.file("single.png")));
+}
+
+// A page of no rows (the driver's page for a blank label trimmed away) is
+// valid and empty: the job goes on, the pages with rows get previews named
+// by their page numbers, and the summary names the empty pages.
+TEST(DotviewCommand, AnEmptyPageIsReportedAndTheJobGoesOn) {
+    test::TempDir dir;
+    LabelDots inked = LabelDots::blank(5, 3, '2', 300);
+    inked.set(1, 4, 2);
+    const Bytes a = test::makeDotFile(inked);
+    const Bytes empty = test::makeDotFile(LabelDots::blank(5, 0, '2', 300));
+    Bytes job = a;
+    for (const Bytes* page : {&empty, &a, &empty}) job.insert(job.end(), page->begin(), page->end());
+    test::writeFileBytes(dir.file("job.cmy"), job);
+    // The suffix is matched in any case and kept as it was given.
+    CommandResult r = runDotviewCommand({"job.cmy", "-o", "prev.PNG"}, dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "page 2 at offset " + std::to_string(a.size()) + ": valid dot file")) << r.out;
+    EXPECT_TRUE(contains(r.out, "0 rows of 5 dots, " + std::to_string(empty.size()) +
+                                    " bytes, compression 2 (PackBits); an empty page\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "a job of 4 valid dot files, " + std::to_string(job.size()) +
+                                    " bytes; empty: pages 2, 4\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "preview of page 3 written to prev-3.PNG (5 x 3 pixels)\n")) << r.out;
+    EXPECT_TRUE(test::listDir(dir.path()) ==
+                std::vector<std::string>({".dotview-stderr", "job.cmy", "prev-1.PNG", "prev-3.PNG"}))
+        << r.out;
+    EXPECT_EQ(test::readFileBytes(dir.file("prev-1.PNG")), test::readFileBytes(dir.file("prev-3.PNG")));
+}
+
+// The page files of a job are named after a file: a folder is refused, as
+// for a single page, and nothing is written beside it.
+TEST(DotviewCommand, AJobsPreviewNameThatIsAFolderIsRefused) {
+    test::TempDir dir;
+    LabelDots inked = LabelDots::blank(5, 3, '1', 300);
+    inked.set(0, 0, 0);
+    const Bytes a = test::makeDotFile(inked);
+    Bytes job = a;
+    job.insert(job.end(), a.begin(), a.end());
+    test::writeFileBytes(dir.file("job.cmy"), job);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    for (const char* name : {"sub", "sub/", "nowhere/"}) {
+        CommandResult r = runDotviewCommand({"job.cmy", "-o", name}, dir);
+        EXPECT_EQ(r.status, 2) << name << ": " << r.out;
+        EXPECT_TRUE(contains(r.out, "is a directory, not a file")) << r.out;
+        EXPECT_TRUE(test::listDir(dir.path()) == std::vector<std::string>({".dotview-stderr", "job.cmy", "sub"}))
+            << name;
+        EXPECT_TRUE(test::listDir(dir.file("sub")).empty()) << name;
+    }
+}
+
+// A job is checked a page at a time: a file far larger than the memory
+// dotview may take, two valid pages and then bytes that are no page, is
+// refused at its third page with a status, not ended by the system.
+TEST(DotviewCommand, AJobLargerThanMemoryIsCheckedPageByPage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+    test::TempDir dir;
+    LabelDots inked = LabelDots::blank(40, 30, '2', 300);
+    inked.set(0, 3, 3);
+    const Bytes a = test::makeDotFile(inked);
+    Bytes job = a;
+    job.insert(job.end(), a.begin(), a.end());
+    test::writeFileBytes(dir.file("job.cmy"), job);
+    // A sparse tail of 8 GB of zeros.
+    const off_t length = (off_t{8} << 30) + static_cast<off_t>(job.size());
+    ASSERT_EQ(truncate(dir.file("job.cmy").c_str(), length), 0);
+    for (const char* preview : {"", "page.png"}) {
+        std::vector<std::string> args{"job.cmy"};
+        if (*preview) args.insert(args.end(), {"-o", preview});
+        CommandResult r = runDotviewCommand(args, dir, 200);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "job.cmy: page 2 at offset " + std::to_string(a.size()) + ": valid dot file"))
+            << r.out;
+        EXPECT_TRUE(contains(r.out, "job.cmy: page 3 at offset " + std::to_string(job.size()) +
+                                        ": not a valid dot file\n  fault at offset " + std::to_string(job.size())))
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // The first fault of a job names its page and its offset in the job; no

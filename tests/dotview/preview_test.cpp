@@ -22,16 +22,14 @@ struct Previewed {
 
 Previewed preview(const LabelDots& label, const test::TempDir& dir) {
     Bytes file = test::makeDotFile(label);
-    DotFileSummary summary;
-    DotFault fault;
+    dotplan_dot_fault fault;
     Previewed p;
-    if (!checkDotFile(file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()), summary,
-                      fault)) {
-        p.problem = "invalid test file: " + fault.expected;
+    if (dotplan_check_dot_file(file.data(), file.size(), nullptr, &fault) != DOTPLAN_OK) {
+        p.problem = std::string("invalid test file: ") + fault.expected;
         return p;
     }
     std::string path = dir.file("preview.png");
-    p.written = writePreviewPng(path.c_str(), file.data(), summary, p.problem);
+    p.written = writePreviewPng(path.c_str(), file.data(), file.size(), p.problem);
     if (p.written) p.picture = test::readPng(path);
     return p;
 }
@@ -124,14 +122,10 @@ TEST(PreviewRefused, ForALabelWithoutRowsOrAPlaceToWrite) {
     EXPECT_FALSE(test::fileExists(dir.file("preview.png")));
 
     Bytes file = test::makeDotFile(LabelDots::blank(8, 1, '1', 300));
-    DotFileSummary summary;
-    DotFault fault;
-    ASSERT_EQ(checkDotFile(file.data(), static_cast<int64_t>(file.size()), static_cast<int64_t>(file.size()), summary,
-                           fault),
-              1);
+    ASSERT_EQ(dotplan_check_dot_file(file.data(), file.size(), nullptr, nullptr), DOTPLAN_OK);
     std::string problem;
     std::string path = dir.file("missing-folder/preview.png");
-    EXPECT_EQ(writePreviewPng(path.c_str(), file.data(), summary, problem), 0);
+    EXPECT_EQ(writePreviewPng(path.c_str(), file.data(), file.size(), problem), 0);
     EXPECT_NE(problem.find("cannot create"), std::string::npos) << problem;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dot_file_maker.h"
 #include "dot_view.h"
+#include "dotfile/dot_check.h"
 
 namespace dotplan {
 namespace {

@@ -75,7 +75,7 @@ def test_a_library_that_cannot_be_loaded_is_an_import_error_that_says_what_to_do
     assert "ImportError: dotplan: DOTPLAN_LIBRARY=/bin/true cannot be loaded" in run.stderr
     run = _python(code, _bare_env(DOTPLAN_LIBRARY="libz.so.1",
                                   PYTHONPATH=str(PACKAGE_DIR)), tmp_path)
-    assert "has no function dotplan_" in run.stderr and "ImportError" in run.stderr
+    assert "ImportError: dotplan: libz.so.1 is a libdotplan older than 4.1.0" in run.stderr
 
     if _system_has_libdotplan(tmp_path):
         pytest.skip("this machine's loader finds an installed libdotplan")
@@ -83,6 +83,23 @@ def test_a_library_that_cannot_be_loaded_is_an_import_error_that_says_what_to_do
     last = run.stderr.strip().splitlines()[-1]
     assert last.startswith("ImportError: dotplan cannot find its shared library libdotplan.so")
     assert "DOTPLAN_LIBRARY is not set" in last and "set DOTPLAN_LIBRARY=/path/to/libdotplan.so" in last
+
+
+def test_a_library_older_than_the_package_is_refused_by_name(tmp_path):
+    # Libraries that say their version: an older one (3.3) and one of another
+    # major version (5.0) are refused; a newer 4.x would be taken.
+    compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    assert compiler, "no C compiler"
+    for version, text in ((30300, "3.3.0"), (50000, "5.0.0")):
+        source = tmp_path / f"old{version}.c"
+        source.write_text(f"int dotplan_version(void) {{ return {version}; }}\n")
+        library = tmp_path / f"libold{version}.so"
+        subprocess.run([compiler, "-shared", "-fPIC", str(source), "-o", str(library)], check=True, timeout=120)
+        run = _python("import dotplan", _bare_env(DOTPLAN_LIBRARY=str(library), PYTHONPATH=str(PACKAGE_DIR)),
+                      tmp_path)
+        last = run.stderr.strip().splitlines()[-1]
+        assert last.startswith(f"ImportError: dotplan: {library} is libdotplan {text}; this package needs version "
+                               "4.1.0 or a newer 4.x"), run.stderr
 
 
 ABI_PROGRAM = r"""
@@ -93,7 +110,7 @@ ABI_PROGRAM = r"""
 #define FIELD(t, f) printf("%s.%s %zu\n", #t, #f, offsetof(t, f))
 int main(void) {
     SIZE(dotplan_settings); SIZE(dotplan_result); SIZE(dotplan_image); SIZE(dotplan_output);
-    SIZE(dotplan_dot_file_info); SIZE(dotplan_dot_fault); SIZE(dotplan_status);
+    SIZE(dotplan_dot_file_info); SIZE(dotplan_dot_fault); SIZE(dotplan_status); SIZE(dotplan_range);
     %s
     printf("DOTPLAN_MESSAGE_SIZE %d\n", DOTPLAN_MESSAGE_SIZE);
     printf("DOTPLAN_VERSION_MAJOR %d\n", DOTPLAN_VERSION_MAJOR);
@@ -103,6 +120,7 @@ int main(void) {
 """
 
 STRUCTS = {
+    "dotplan_range": _library.Range,
     "dotplan_settings": _library.Settings,
     "dotplan_result": _library.Result,
     "dotplan_image": _library.Image,
@@ -128,8 +146,9 @@ def test_the_ctypes_structures_are_the_headers(tmp_path):
     compiler = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
     assert compiler, "no C compiler"
     program = tmp_path / "abi"
-    subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", "-I", include, str(source), "-o", str(program)],
-                   check=True, timeout=120)
+    generated = os.environ.get("DOTPLAN_GENERATED_INCLUDE_DIR", str(ROOT / "build" / "include"))
+    subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", "-I", include, "-I", generated, str(source), "-o",
+                    str(program)], check=True, timeout=120)
     facts = dict(line.rsplit(" ", 1) for line in subprocess.run([str(program)], capture_output=True, text=True,
                                                                  check=True, timeout=60).stdout.splitlines())
     ours = {}

@@ -214,21 +214,18 @@ def test_convert_file_refuses_a_name_too_long_as_dotplan_does(tmp_path):
         dotplan.convert_file("a\0b.tif")
 
 
-def test_convert_file_under_a_file_size_limit_raises_output_error(tmp_path):
-    # Python ignores SIGXFSZ, so a write past RLIMIT_FSIZE fails instead of
-    # ending the process, and the library reports it.
+def test_convert_file_writes_no_file_of_its_own(tmp_path):
+    # The dot file comes back in memory: a file size limit far below its
+    # size does not stop it.
     tiff = write_tiff(tmp_path / "label.tif", label_pixels(200, 300))
     script = (
-        "import resource, dotplan\n"
+        "import resource, sys, dotplan\n"
         "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
-        "try:\n"
-        f"    dotplan.convert_file({str(tiff)!r})\n"
-        "except dotplan.OutputError as e:\n"
-        "    print(e.exit_status); print(e.message, end='')\n"
+        f"data = dotplan.convert_file({str(tiff)!r})\n"
+        "sys.stdout.buffer.write(data)\n"
     )
     env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR))
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=120, env=env)
     assert run.returncode == 0, run.stderr
-    status, message = run.stdout.split("\n", 1)
-    assert status == "-1"
-    assert "error: can't write output file " in message and "File too large" in message
+    assert len(run.stdout) > 4096
+    assert run.stdout == dotplan_bytes(tmp_path, tiff, [])

@@ -21,10 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
+#include <string>
 #include <vector>
 
 #include "dot_view.h"
-#include "dotfile/temporary_file.h"
 
 namespace dotplan {
 
@@ -32,6 +33,29 @@ namespace {
 
 constexpr int kPaletteSize = 27;                 // 9 * cyan + 3 * magenta + yellow level
 constexpr png_uint_32 kPixelsPerMetre = 11811;   // 300 per inch
+// A channel of the library's preview by the dots set in its pixel, out of
+// two: 255 none, 128 one, 0 two.
+constexpr uint8_t kLevel[3] = {255, 128, 0};
+
+// The signals that end a run, held back while dotview's own file is made,
+// renamed or removed, so that a handler never sees it half done.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kTerminationSignals) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 // libpng reports through these instead of printing; errors end in a jump
 // back to the setjmp in writeGuarded.
@@ -46,51 +70,27 @@ void onPngWarning(png_structp, png_const_charp) {}
 void setPalette(png_structp png, png_infop info) {
     png_color palette[kPaletteSize];
     for (int entry = 0; entry < kPaletteSize; ++entry) {
-        palette[entry].red = kPreviewLevel[entry / 9];
-        palette[entry].green = kPreviewLevel[entry / 3 % 3];
-        palette[entry].blue = kPreviewLevel[entry % 3];
+        palette[entry].red = kLevel[entry / 9];
+        palette[entry].green = kLevel[entry / 3 % 3];
+        palette[entry].blue = kLevel[entry % 3];
     }
     png_set_PLTE(png, info, palette, kPaletteSize);
 }
 
-// Decodes the next row record of each plane (at[ink], moved past it) and
-// composes the row of palette indices.
-void composeRow(const uint8_t* bytes, const DotFileSummary& summary, int64_t (&at)[kInkCount],
-                std::vector<uint8_t>& packed, std::vector<uint8_t> (&dots)[kInkCount], std::vector<uint8_t>& pixels) {
-    int64_t packedBytes = static_cast<int64_t>(packed.size());
-    for (int ink = 0; ink < kInkCount; ++ink) {
-        const uint8_t* record = bytes + at[ink];
-        int64_t n = (int64_t{record[2]} << 8) | record[3];
-        DotFault ignored;  // the check has decoded this row already
-        decodeRow(record + 4, n, summary.compression, packed.data(), packedBytes, ignored);
-        unpackRow(packed, summary.dotsPerRow, dots[ink]);
-        at[ink] += 4 + n;
-    }
-    int64_t width = previewWidth(summary);
-    bool pairs = summary.horizontalDpi == 600;
-    for (int64_t x = 0; x < width; ++x) {
-        int index = 0;
-        for (int ink = 0; ink < kInkCount; ++ink) {
-            const std::vector<uint8_t>& d = dots[ink];
-            index = index * 3 + (pairs ? d[2 * x] + d[2 * x + 1] : 2 * d[x]);
-        }
-        pixels[x] = static_cast<uint8_t>(index);
-    }
-}
+int levelOf(uint8_t channel) { return channel == 255 ? 0 : channel == 0 ? 2 : 1; }
 
 struct PreviewJob {
     png_structp png;
     png_infop info;
-    const uint8_t* bytes;
-    const DotFileSummary* summary;
-    std::vector<uint8_t> packed;
-    std::vector<uint8_t> dots[kInkCount];
+    dotplan_preview* preview;
+    dotplan_dot_file_info summary;
+    std::vector<uint8_t> rgb;     // one row from the library
     std::vector<uint8_t> pixels;  // palette indices
 };
 
 void writeImage(PreviewJob* job) {
-    const DotFileSummary& summary = *job->summary;
-    png_set_IHDR(job->png, job->info, static_cast<png_uint_32>(previewWidth(summary)),
+    const dotplan_dot_file_info& summary = job->summary;
+    png_set_IHDR(job->png, job->info, static_cast<png_uint_32>(summary.preview_width),
                  static_cast<png_uint_32>(summary.rows), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     setPalette(job->png, job->info);
@@ -100,10 +100,14 @@ void writeImage(PreviewJob* job) {
     png_set_compression_level(job->png, 1);
     png_set_filter(job->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(job->png, job->info);
-    int64_t at[kInkCount];
-    for (int ink = 0; ink < kInkCount; ++ink) at[ink] = summary.firstRecord[ink];
+    const size_t width = static_cast<size_t>(summary.preview_width);
     for (int64_t row = 0; row < summary.rows; ++row) {
-        composeRow(job->bytes, summary, at, job->packed, job->dots, job->pixels);
+        long long drawn = 0;
+        dotplan_preview_rows(job->preview, 1, job->rgb.data(), job->rgb.size(), job->rgb.size(), &drawn);
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t* px = job->rgb.data() + 3 * x;
+            job->pixels[x] = static_cast<uint8_t>(9 * levelOf(px[0]) + 3 * levelOf(px[1]) + levelOf(px[2]));
+        }
         png_write_row(job->png, job->pixels.data());
     }
     png_write_end(job->png, job->info);
@@ -115,11 +119,6 @@ int writeGuarded(PreviewJob* job) {
     writeImage(job);
     return 1;
 }
-
-}  // namespace
-
-
-namespace {
 
 std::string number(int64_t value) {
     char text[32];
@@ -217,22 +216,34 @@ int createPreviewTemporary(const char* path, std::string& tempPath) {
 
 }  // namespace
 
-int writePreviewPng(const char* path, const uint8_t* bytes, const DotFileSummary& summary, std::string& problem) {
-    if (previewWidth(summary) == 0 || summary.rows == 0) {
+// The preview drawing of a checked file, given back however the writing ends.
+struct PreviewHold {
+    dotplan_preview* preview = nullptr;
+    ~PreviewHold() { dotplan_preview_end(preview); }
+};
+
+int writePreviewPng(const char* path, const uint8_t* bytes, size_t size, std::string& problem) {
+    PreviewHold hold;
+    PreviewJob job{nullptr, nullptr, nullptr, {}, {}, {}};
+    if (dotplan_preview_begin(bytes, size, &hold.preview, &job.summary) != DOTPLAN_OK) {
+        problem = "not a valid dot file";
+        return 0;
+    }
+    job.preview = hold.preview;
+    const dotplan_dot_file_info& summary = job.summary;
+    if (summary.preview_width == 0 || summary.rows == 0) {
         problem = "the label has no dots to show";
         return 0;
     }
-    const int64_t pixels = previewWidth(summary) * summary.rows;
+    const int64_t pixels = summary.preview_width * summary.rows;
     if (pixels > kLargestPreviewPixels) {
-        problem = "the preview would have " + number(previewWidth(summary)) + " x " + number(summary.rows) + " = " +
+        problem = "the preview would have " + number(summary.preview_width) + " x " + number(summary.rows) + " = " +
                   number(pixels) + " pixels, more than the " + number(kLargestPreviewPixels) + " dotview writes";
         return 0;
     }
     if (!previewTargetUsable(path, problem)) return 0;
-    PreviewJob job{nullptr, nullptr, bytes, &summary, {}, {}, {}};
-    job.packed.resize(static_cast<size_t>(packedRowBytes(summary.dotsPerRow)));
-    for (auto& d : job.dots) d.resize(static_cast<size_t>(summary.dotsPerRow));
-    job.pixels.resize(static_cast<size_t>(previewWidth(summary)));
+    job.rgb.resize(3 * static_cast<size_t>(summary.preview_width));
+    job.pixels.resize(static_cast<size_t>(summary.preview_width));
 
     std::string tempPath;
     const int fd = createPreviewTemporary(path, tempPath);
