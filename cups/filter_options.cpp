@@ -23,6 +23,7 @@ struct Keyword {
     const char* shippedDefault;
 };
 constexpr Keyword kDotCompression{"DotCompression", "PackBits"};
+constexpr Keyword kPrintQuality{"cupsPrintQuality", "Normal"};
 constexpr Keyword kInkPercent{"InkPercent", "Off"};
 constexpr Keyword kGamma{"Gamma", "Off"};
 constexpr Keyword kMakeBlack{"MakeBlack", "Off"};
@@ -109,8 +110,11 @@ class OptionReader {
 public:
     OptionReader(const JobOptions& job, const PpdDefaults& ppd) : job_(job), ppd_(ppd) {}
 
+    // What the job itself says of an option, or null.
+    const char* jobValue(const char* name) const { return cupsGetOption(name, job_.count, job_.options); }
+
     std::string valueOf(const Keyword& keyword) const {
-        if (const char* v = cupsGetOption(keyword.name, job_.count, job_.options)) return v;
+        if (const char* v = jobValue(keyword.name)) return v;
         if (const char* v = ppd_.defaultOf(keyword.name)) return v;
         return keyword.shippedDefault;
     }
@@ -157,6 +161,27 @@ bool readJobOptions(const char* optionsArgument, const std::string& ppdPath, dot
         settings.compression = 1;
     } else {
         error = "DotCompression=" + compression + " cannot be used: DotCompression is PackBits or Pairs";
+        return false;
+    }
+
+    // The halftoning method: Normal the default one, High the second.
+    // Draft, which IPP's print-quality 3 asks for, prints as Normal. A job
+    // that names only IPP's print-quality (lp -o print-quality=5) is read
+    // as CUPS maps it: 3 Draft, 4 Normal, 5 High.
+    std::string quality = reader.valueOf(kPrintQuality);
+    if (reader.jobValue(kPrintQuality.name) == nullptr) {
+        if (const char* ipp = reader.jobValue("print-quality")) {
+            const std::string level = ipp;
+            quality = level == "3" || level == "draft" ? "Draft" : level == "5" || level == "high" ? "High" : quality;
+        }
+    }
+    if (strcasecmp(quality.c_str(), "Normal") == 0 || strcasecmp(quality.c_str(), "Draft") == 0) {
+        settings.quality = 1;
+    } else if (strcasecmp(quality.c_str(), "High") == 0) {
+        settings.quality = 2;
+    } else {
+        error = std::string(kPrintQuality.name) + "=" + quality + " cannot be used: " + kPrintQuality.name +
+                " is Normal or High";
         return false;
     }
 
