@@ -6,8 +6,9 @@
  * percentage, white offset, gamma), can lay every pixel twice across for
  * 600-dpi output, separates each pixel into the coverages of the eight ink
  * combinations, halftones the image by nearest-combination choice with a
- * twelve-neighbour error diffusion, can trim white rows above and below the
- * artwork, and writes the dot file:
+ * twelve-neighbour error diffusion (or, with quality 2, by a vector error
+ * diffusion that prints every tone), can trim white rows above and below
+ * the artwork, and writes the dot file:
  *
  *   offset 0     256-byte header of fixed-width text fields
  *   offset 256   cyan plane stream, then magenta, then yellow
