@@ -4,7 +4,11 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +16,23 @@
 #include <strings.h>
 #include <system_error>
 
+
 namespace dotplan::cups {
 
 namespace {
+
+// A file type (the S_IFMT bits of a mode) that is not a regular file, as
+// words.
+const char* fileKindWords(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO: return "a FIFO (named pipe)";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFDIR: return "a folder";
+        default: return "a file of another kind";
+    }
+}
 
 // The defaults of dotplan.ppd, for a run without a PPD file (the filter
 // started by hand).
@@ -41,7 +59,24 @@ public:
         // queues.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        ppd_ = ppdOpenFile(path.c_str());
+        // Opened without waiting (a FIFO would wait for a writer), and read
+        // only when it is a regular file.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            error = "The PPD file " + path + " could not be read: it is " + fileKindWords(st.st_mode) +
+                    ", not a regular file";
+            return false;
+        }
+        cups_file_t* file = fd >= 0 ? cupsFileOpenFd(fd, "r") : nullptr;
+        if (fd >= 0 && !file) ::close(fd);
+        ppd_ = file ? ppdOpen2(file) : nullptr;
+        if (file) cupsFileClose(file);
+        if (fd < 0) {
+            error = "The PPD file " + path + " could not be read: " + std::strerror(errno);
+            return false;
+        }
         if (!ppd_) {
             int line = 0;
             const ppd_status_t status = ppdLastError(&line);

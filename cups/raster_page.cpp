@@ -3,12 +3,24 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "dotplan/dotplan.h"
 
 namespace dotplan::cups {
 
 namespace {
+
+// The number an enum field of the header holds, read as the plain 32-bit
+// number of the stream: a stream may hold any number there, and reading
+// one that is none of the enum's values as the enum is undefined.
+template <typename Field>
+unsigned plainValue(const Field& field) {
+    static_assert(sizeof(Field) == sizeof(unsigned));
+    unsigned value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 const char* colourSpaceName(unsigned space) {
     switch (space) {
@@ -56,12 +68,13 @@ const char* colourOrderName(unsigned order) {
 std::string checkPageHeader(const cups_page_header2_t& h, int compression, PageLayout& layout) {
     if (h.cupsBitsPerColor != 8)
         return format("%u bits per colour; only 8-bit RGB can be printed", h.cupsBitsPerColor);
-    if (h.cupsColorSpace != CUPS_CSPACE_RGB && h.cupsColorSpace != CUPS_CSPACE_SRGB)
-        return format("colour space %u (%s); only RGB (1) or sRGB (19) can be printed", h.cupsColorSpace,
-                      colourSpaceName(h.cupsColorSpace));
-    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED)
-        return format("colour order %u (%s); only chunky pixels (colour order 0) can be printed", h.cupsColorOrder,
-                      colourOrderName(h.cupsColorOrder));
+    const unsigned space = plainValue(h.cupsColorSpace);
+    const unsigned order = plainValue(h.cupsColorOrder);
+    if (space != CUPS_CSPACE_RGB && space != CUPS_CSPACE_SRGB)
+        return format("colour space %u (%s); only RGB (1) or sRGB (19) can be printed", space, colourSpaceName(space));
+    if (order != CUPS_ORDER_CHUNKED)
+        return format("colour order %u (%s); only chunky pixels (colour order 0) can be printed", order,
+                      colourOrderName(order));
     if (h.cupsBitsPerPixel != 24)
         return format("%u bits per pixel; only 24-bit RGB pixels can be printed", h.cupsBitsPerPixel);
     if (h.cupsWidth == 0 || h.cupsHeight == 0)
@@ -99,8 +112,9 @@ std::string describePageHeader(const cups_page_header2_t& h) {
     return format("%u x %u pixels, %ux%u dpi, %u bits per colour, %u bits per pixel, %u bytes per line, "
                   "colour space %u (%s), colour order %u (%s)",
                   h.cupsWidth, h.cupsHeight, h.HWResolution[0], h.HWResolution[1], h.cupsBitsPerColor,
-                  h.cupsBitsPerPixel, h.cupsBytesPerLine, h.cupsColorSpace, colourSpaceName(h.cupsColorSpace),
-                  h.cupsColorOrder, colourOrderName(h.cupsColorOrder));
+                  h.cupsBitsPerPixel, h.cupsBytesPerLine, plainValue(h.cupsColorSpace),
+                  colourSpaceName(plainValue(h.cupsColorSpace)), plainValue(h.cupsColorOrder),
+                  colourOrderName(plainValue(h.cupsColorOrder)));
 }
 
 }  // namespace dotplan::cups

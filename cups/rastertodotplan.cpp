@@ -30,6 +30,7 @@
 
 #include "dotplan/dotplan.h"
 #include "filter_options.h"
+#include "raster_filter.h"
 #include "raster_page.h"
 
 namespace dotplan::cups {
@@ -82,10 +83,14 @@ struct StreamHold {
 };
 
 bool installCancelHandler() {
+    // The pipe is made once: a process that runs the filter again (the fuzz
+    // target) keeps the one it has.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    cancelRequest.wakeRead = fds[0];
-    cancelRequest.wakeWrite = fds[1];
+    if (cancelRequest.wakeRead < 0) {
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        cancelRequest.wakeRead = fds[0];
+        cancelRequest.wakeWrite = fds[1];
+    }
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
@@ -300,6 +305,8 @@ private:
     unsigned pagesWritten_ = 0;
 };
 
+}  // namespace
+
 int runFilter(int argc, char** argv) {
     if (argc < 6 || argc > 7) {
         std::fputs("Usage: rastertodotplan job-id user title copies options [file]\n", stderr);
@@ -352,8 +359,4 @@ int runFilter(int argc, char** argv) {
     return status;
 }
 
-}  // namespace
-
 }  // namespace dotplan::cups
-
-int main(int argc, char** argv) { return dotplan::cups::runFilter(argc, argv); }

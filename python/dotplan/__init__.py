@@ -35,7 +35,6 @@ import dataclasses
 import operator
 import os
 import signal
-import sys
 import threading
 from typing import TYPE_CHECKING, Any, Optional, Tuple, Union
 
@@ -350,9 +349,16 @@ def _same_size(width: Optional[int], height: Optional[int], w: int, h: int) -> N
         raise ValueError(f"width={width} and height={height} do not match the image's {w} x {h} pixels")
 
 
+def _is_a(value: Any, module: str, name: str) -> bool:
+    """Whether value is an instance of the class `name` of `module` (or of a
+    class derived from it), told from its own classes: a module that another
+    thread is importing may not hold its classes yet, and is never looked
+    at."""
+    return any(cls.__module__ == module and cls.__qualname__ == name for cls in type(value).__mro__)
+
+
 def _pixels(image: Any, width: Optional[int], height: Optional[int]) -> _Pixels:
-    pil_image = sys.modules.get("PIL.Image")
-    if pil_image is not None and isinstance(image, pil_image.Image):
+    if _is_a(image, "PIL.Image", "Image"):
         mode = image.mode
         if mode not in ("RGB", "RGBA", "RGBX"):
             raise ValueError(
@@ -365,9 +371,8 @@ def _pixels(image: Any, width: Optional[int], height: Optional[int]) -> _Pixels:
         address, keep = _readable(data, memoryview(data))
         return _Pixels(address, keep, _size("width", w), _size("height", h), 3 if mode == "RGB" else 4)
 
-    numpy = sys.modules.get("numpy")
-    if numpy is not None and isinstance(image, numpy.ndarray):
-        if image.dtype != numpy.uint8:
+    if _is_a(image, "numpy", "ndarray"):
+        if image.dtype.name != "uint8":
             raise ValueError(f"dotplan converts NumPy arrays of dtype uint8, not {image.dtype}")
         if image.ndim != 3 or image.shape[2] not in (3, 4):
             raise ValueError(
@@ -509,8 +514,10 @@ def convert_file(
     options.
 
     Raises InputError, with the message dotplan prints, for a file it
-    refuses (it cannot be opened, is compressed, has another pixel layout,
-    is cut short, is too large); ValueError and TypeError as :func:`convert`.
+    refuses (it cannot be opened, is not a regular file (a FIFO, say, is
+    refused without waiting for a writer), is compressed, has another pixel
+    layout, is cut short, is too large); ValueError and TypeError as
+    :func:`convert`.
     The GIL is released while the library converts.
     """
     settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma, quality)
@@ -605,8 +612,9 @@ def preview(data: Any) -> Union["_PILImage.Image", "numpy.ndarray[Any, numpy.dty
     none, 128 one, 0 both), the same pixels as ``dotview -o``.
 
     Returns a Pillow RGB image when Pillow can be imported, else a NumPy
-    uint8 array of shape (rows, width, 3). Raises DotFileError for bytes
-    that are not a valid dot file."""
+    uint8 array of shape (rows, width, 3); a dot file of no rows (valid, as
+    trimming writes for a blank label) gives an image of no rows. Raises
+    DotFileError for bytes that are not a valid dot file."""
     address, size, keep = _dot_file(data)
     info = _check(address, size)
     width, rows = int(info.preview_width), int(info.rows)
@@ -623,6 +631,8 @@ def preview(data: Any) -> Union["_PILImage.Image", "numpy.ndarray[Any, numpy.dty
     except ImportError:
         pass
     else:
+        if not pixels:
+            return pil_image.new("RGB", (width, rows))
         return pil_image.frombytes("RGB", (width, rows), bytes(pixels))
     try:
         import numpy

@@ -45,7 +45,9 @@ int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600 
 void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
     const int64_t* v = status.values;
     switch (status.code) {
-        case TiffCode::kCannotOpen: report.add(MessageCode::kInputCannotOpen); return endWith(report, RunOutcome::kInputCannotOpen);
+        case TiffCode::kCannotOpen:
+            report.add(MessageCode::kInputCannotOpen, v[0]);
+            return endWith(report, RunOutcome::kInputCannotOpen);
         case TiffCode::kCompressed: report.add(MessageCode::kInputCompressed); return endWith(report, RunOutcome::kInputCompressed);
         case TiffCode::kPixelLayout: report.add(MessageCode::kPixelLayout, v[0]); break;
         case TiffCode::kWidthZero: report.add(MessageCode::kWidthZero); break;
@@ -68,16 +70,6 @@ void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode
     endWith(report, RunOutcome::kInputUnprintable);
 }
 
-HalftoneOptions halftoneOptionsOf(const RunSettings& s) {
-    HalftoneOptions options;
-    options.method = s.opt_Quality.value == 2 ? HalftoneMethod::kHigh : HalftoneMethod::kNormal;
-    options.dotsAcross = s.dpi600 ? 2 : 1;
-    options.threads = s.halftoneThreads;
-    options.cpuPath = s.cpuPath;
-    options.stageTimes = s.stageTimes;
-    return options;
-}
-
 namespace {
 
 // Refuses an image that the memory this run may take cannot hold (the
@@ -94,6 +86,7 @@ bool imageFitsInMemory(const RunSettings& s, int64_t rows, int64_t rowWidth, Run
     return false;
 }
 
+
 // Halftones the rows into coded rows of the run's compression: on this
 // thread, or, with a progress callback, on a thread of its own while this
 // one tells the callback how far it has got.
@@ -102,11 +95,12 @@ bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, co
     if (!readyPlanes(rows, rowWidth, s, planes, report)) return false;
     if (s.progress.call == nullptr) {
         EncodingSink sink(planes, nullptr);
-        return halftoneEnded(halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s), sink), rows, report);
+        return halftoneEnded(halftoneImage(source, rows, rowWidth, halftoneOptionsOf(s, rows, rowWidth, false), sink), rows,
+                             report);
     }
     HalftoneThread run(s.progress, rows);
     EncodingSink sink(planes, [&run] { run.rowFinished(); });
-    const HalftoneStatus status = run.start(source, rows, rowWidth, halftoneOptionsOf(s), sink)
+    const HalftoneStatus status = run.start(source, rows, rowWidth, halftoneOptionsOf(s, rows, rowWidth, true), sink)
                                       ? run.finish()
                                       : HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
     return halftoneEnded(status, rows, report);
@@ -168,6 +162,19 @@ RunOutcome outcomeOf(const DotFileStatus& status) {
 uint64_t imageBytesNeeded(int64_t rows, int64_t rowWidth) {
     return halftoneBytesNeeded(rows > 0 ? static_cast<uint64_t>(rows) : 0,
                                rowWidth > 0 ? static_cast<uint64_t>(rowWidth) : 0);
+}
+
+HalftoneOptions halftoneOptionsOf(const RunSettings& s, int64_t rows, int64_t rowWidth, bool ownThread) {
+    HalftoneOptions options;
+    options.method = s.opt_Quality.value == 2 ? HalftoneMethod::kHigh : HalftoneMethod::kNormal;
+    options.dotsAcross = s.dpi600 ? 2 : 1;
+    options.threads = s.halftoneThreads;
+    options.cpuPath = s.cpuPath;
+    options.stageTimes = s.stageTimes;
+    const uint64_t needed = imageBytesNeeded(rows, rowWidth) + (ownThread ? halftoneOwnThreadBytes() : 0);
+    const MemoryLimit limit = runMemoryLimit(s);
+    if (limit.bytes != kNoMemoryLimit) options.spareBytes = limit.bytes - std::min(needed, limit.bytes);
+    return options;
 }
 
 MemoryLimit runMemoryLimit(const RunSettings& s) {

@@ -20,7 +20,7 @@ namespace dotplan {
 
 enum class MessageCode {
     kOutputIsInput,        // the output name is the input file
-    kInputCannotOpen,
+    kInputCannotOpen,      // a: the file type (S_IFMT bits) of a file that is not a regular file, else 0
     kInputCompressed,
     kPixelLayout,          // a: bytes per pixel
     kWidthZero,
@@ -129,13 +129,15 @@ void convertTiffToSink(const RunSettings& settings, DotFileSink& sink, RunReport
 // it needs) before anything is allocated: returns false with the report
 // ended.
 bool acceptImage(const RunSettings& settings, int32_t width, int32_t height, bool dotsAcross, RunReport& report);
-// The halftoning options of the settings: the method (opt_Quality), the dot
-// density across, the threads asked for, the code path and the stage times.
-HalftoneOptions halftoneOptionsOf(const RunSettings& settings);
 // The memory a conversion of rows x rowWidth dots is compared with, and the
 // memory the run may take (the caller's limit included).
 uint64_t imageBytesNeeded(int64_t rows, int64_t rowWidth);
 MemoryLimit runMemoryLimit(const RunSettings& settings);
+// The options of the halftoning pass over rows x rowWidth dots: the method
+// (opt_Quality) and the dot density across; the room the memory limit
+// leaves beyond the image's need goes to the threads beyond the first,
+// after the pass's own thread when it has one (`ownThread`).
+HalftoneOptions halftoneOptionsOf(const RunSettings& settings, int64_t rows, int64_t rowWidth, bool ownThread);
 // Room in `planes` for the coded rows: returns false with the report ended.
 bool readyPlanes(int32_t rows, int32_t rowWidth, const RunSettings& settings, EncodedPlanes& planes,
                  RunReport& report);

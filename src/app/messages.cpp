@@ -72,7 +72,10 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
                           "error: the output file %s is the input file %s; nothing was written and the input was left "
                           "unchanged\n",
                           r.outputName, in);
-        case MessageCode::kInputCannotOpen: return append(text, "File named %s cannot be opened\n", in);
+        case MessageCode::kInputCannotOpen:
+            append(text, "File named %s cannot be opened\n", in);
+            if (m.a != 0) append(text, "note: it is %s, not a regular file; only regular files are read\n", fileKindWords(static_cast<unsigned>(m.a)));
+            return;
         case MessageCode::kInputCompressed: return append(text, "Cannot read compressed file %s\n", in);
         case MessageCode::kPixelLayout:
             return append(text,

@@ -138,8 +138,9 @@ bool RowStream::begin() {
     if (!readyPlanes(height_, rowWidth, settings_, planes_, report)) return false;
     // The thread count is settled here, so that the ring is as large as the
     // rows in flight of that many threads.
-    HalftoneOptions options = halftoneOptionsOf(settings_);
-    options.threads = halftoneThreadsFor(height_, rowWidth, settings_.halftoneThreads);
+    HalftoneOptions options = halftoneOptionsOf(settings_, height_, rowWidth, true);
+    options.threads =
+        halftoneThreadsWithin(halftoneThreadsFor(height_, rowWidth, settings_.halftoneThreads), options.spareBytes);
     run_ = std::make_unique<HalftoneThread>(settings_.progress, height_);
     // Rows the caller goes on for without waiting once the ring is full:
     // half the rows in flight, at least 32, and no more than 4 MB of them.

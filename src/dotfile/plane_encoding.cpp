@@ -1,6 +1,8 @@
 // Plane streams: every written row of a dot plane packed to one bit per dot,
 // compressed (pair encoding, or PackBits in mode 2) and framed by escape
 // sequences.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -234,7 +236,10 @@ int64_t writeEncodedPlane(const EncodedPlanes& planes, int plane, RowWindow wind
 // ---------------------------------------------------------------------------
 // Rows coded as they come.
 
-// A block of memory that records are coded into, one after another.
+// A block of memory that records are coded into, one after another. Blocks
+// come from the system directly, not from the allocator: the threads that
+// code rows then take no allocator arena of their own (each a large
+// reservation of address space).
 struct EncodedPlanes::Chunk {
     Chunk* previous;
     size_t size;
@@ -252,7 +257,7 @@ struct alignas(64) EncodedPlanes::Arena {
 
 namespace {
 
-// Chunks hold at least this much, and at least a few rows' records.
+// Chunks take at least this much, and hold at least a few rows' records.
 constexpr size_t kChunkBytes = size_t{1} << 18;
 
 size_t worstRowRecords(int32_t width, int32_t mode) {
@@ -267,7 +272,7 @@ void EncodedPlanes::release() {
     for (int t = 0; t < threads_; ++t) {
         for (Chunk* chunk = arenas_[t].newest; chunk != nullptr;) {
             Chunk* previous = chunk->previous;
-            delete[] reinterpret_cast<uint8_t*>(chunk);
+            munmap(chunk, sizeof(Chunk) + chunk->size);
             chunk = previous;
         }
     }
@@ -314,9 +319,9 @@ int EncodedPlanes::addRow(int thread, int32_t r, const uint8_t* const dots[3]) {
     Arena& arena = arenas_[thread];
     const size_t worst = worstRowRecords(width_, mode_);
     if (arena.room < worst) {
-        const size_t size = std::max(kChunkBytes, 4 * worst);
-        uint8_t* block = new (std::nothrow) uint8_t[sizeof(Chunk) + size];
-        if (block == nullptr) return 0;
+        const size_t size = std::max(kChunkBytes, sizeof(Chunk) + 4 * worst) - sizeof(Chunk);
+        void* block = mmap(nullptr, sizeof(Chunk) + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return 0;
         Chunk* chunk = new (block) Chunk{arena.newest, size};
         arena.newest = chunk;
         arena.free = chunk->bytes();

@@ -2,6 +2,7 @@
 // follows, used to check it), and the choices made before a pass: the
 // thread count and the memory bound.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -132,6 +133,34 @@ int halftoneThreadsFor(int64_t rows, int64_t width, int requested) {
     // The machine is asked only when the choice is the pass's own.
     if (requested != 0 || rows * width < kPixelsPerExtraThread) return halftoneThreadsFor(rows, width, requested, {});
     return halftoneThreadsFor(rows, width, requested, processorsFreeNow());
+}
+
+uint64_t halftoneHelperBytes() {
+    // Without a default to read, that of a main thread under the usual
+    // stack size limit.
+    size_t stack = size_t{8} << 20;
+    size_t guard = 4096;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_getguardsize(&attributes, &guard);
+        pthread_attr_destroy(&attributes);
+    }
+    // A sink codes rows into blocks of a quarter of a megabyte; this counts
+    // one for each thread, with room to spare.
+    constexpr uint64_t kSinkBufferBytes = uint64_t{1} << 20;
+    return static_cast<uint64_t>(stack) + static_cast<uint64_t>(guard) + kSinkBufferBytes;
+}
+
+uint64_t halftoneOwnThreadBytes() {
+    constexpr uint64_t kAllocatorArenaBytes = uint64_t{64} << 20;
+    return halftoneHelperBytes() + kAllocatorArenaBytes;
+}
+
+int halftoneThreadsWithin(int threads, uint64_t spareBytes) {
+    if (threads <= 1) return threads;
+    const uint64_t helpers = spareBytes / halftoneHelperBytes();
+    return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), helpers + 1));
 }
 
 uint64_t halftoneBytesNeeded(uint64_t rows, uint64_t width) {

@@ -152,6 +152,10 @@ struct HalftoneOptions {
     // When set, every thread looks at it before each group of rows it takes
     // and stops once it is nonzero: the pass then ends with kCancelled.
     const std::atomic<int>* cancel = nullptr;
+    // The memory the run may take beyond what halftoneBytesNeeded counts:
+    // every thread beyond the first takes halftoneHelperBytes of it, so the
+    // pass runs on fewer threads where it is short.
+    uint64_t spareBytes = UINT64_MAX;
 };
 
 enum class HalftoneCode { kOk, kOutOfMemory, kRowUnreadable, kCancelled };
@@ -201,6 +205,18 @@ int halftoneThreadsFor(int64_t rows, int64_t width, int requested);
 // its source for are never more than this many below the first row not yet
 // finished.
 int32_t halftoneRowsInFlight(int threads);
+
+// What a thread beyond the first takes that halftoneBytesNeeded does not
+// count: its stack, of the size the system gives a new thread, and the
+// buffers a sink keeps for each thread.
+uint64_t halftoneHelperBytes();
+// `threads`, fewer where the threads beyond the first would take more than
+// `spareBytes`.
+int halftoneThreadsWithin(int threads, uint64_t spareBytes);
+// What a pass run on a thread of its own (not the caller's) takes besides:
+// that thread's stack and the arena the C library's allocator reserves for
+// a thread's first allocation (64 MB of address space with glibc).
+uint64_t halftoneOwnThreadBytes();
 
 // The memory a run takes for an image of rows x width dots, as measured
 // (peak resident set over the dot count, bench/run.sh), program included:

@@ -31,6 +31,7 @@
 // next group, and prepares that group's rows whenever it would otherwise
 // wait for the group above. A finished row's dots go to the sink from the
 // thread that finished it.
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -127,7 +128,7 @@ struct Wavefront {
     const SeparatedRowSource* source = nullptr;
     WavefrontThread* threads = nullptr;       // the threads' records, threadCount of them
     int threadCount = 0;                      // the most threads the pass may have
-    std::thread* helpers = nullptr;           // threadCount of them, the first unused
+    struct HelperThread* helpers = nullptr;   // threadCount of them, the first unused
     DotRowSink* sink = nullptr;
     RowObserver* observer = nullptr;          // told of every finished row, when set
     StageTimes* stageTimes = nullptr;
@@ -557,14 +558,33 @@ int64_t threadClock() {
 
 void processRowsOnThisThread(WavefrontThread& self);
 
+// A helper thread. Started without std::thread, which frees its start
+// record on the new thread: a thread's first use of the allocator gives it
+// an arena of its own, a reservation of 64 MB of address space that the
+// memory counted for the run does not hold. A helper touches no allocator.
+struct HelperThread {
+    pthread_t id{};
+    bool started = false;
+    static void* run(void* self) {
+        processRowsOnThisThread(*static_cast<WavefrontThread*>(self));
+        return nullptr;
+    }
+    bool start(WavefrontThread& self) {
+        started = pthread_create(&id, nullptr, run, &self) == 0;
+        return started;
+    }
+    void join() {
+        if (started) pthread_join(id, nullptr);
+        started = false;
+    }
+};
+
 // Starts helpers until `count` threads work; a helper that cannot be
 // started leaves its rows to the others, and counts for no work.
 void startHelpers(Wavefront& wave, int count) {
     for (int t = 1; t < count; ++t) {
         wave.workingThreads.fetch_add(1);
-        try {
-            wave.helpers[t] = std::thread(processRowsOnThisThread, std::ref(wave.threads[t]));
-        } catch (...) {
+        if (!wave.helpers[t].start(wave.threads[t])) {
             wave.workingThreads.fetch_sub(1);
             for (int u = t; u < count; ++u) wave.threads[u].share.store(0, std::memory_order_relaxed);
             return;
@@ -790,13 +810,12 @@ int runWavefront(Wavefront& wave, int threads) {
         if (!self[t].scratch || !allocateSlots(wave, self[t])) return 0;
     }
 
-    std::thread helpers[kMaxHalftoneThreads];
+    HelperThread helpers[kMaxHalftoneThreads];
     wave.helpers = helpers;
     wave.workingThreads.store(1);
     startHelpers(wave, threads);
     processRowsOnThisThread(self[0]);
-    for (std::thread& helper : helpers)
-        if (helper.joinable()) helper.join();
+    for (HelperThread& helper : helpers) helper.join();
     if (wave.stageTimes != nullptr)
         for (int t = 0; t < threads; ++t) wave.stageTimes->add(Stage::kEncode, self[t].encodeNanoseconds);
     return wave.failed.load() ? 0 : 1;
@@ -842,7 +861,8 @@ HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows,
     wave.walkers = walkersFor(resolveCpuPath(options.cpuPath));
     wave.rows = rows;
     wave.width = width;
-    if (runWavefront(wave, halftoneThreadsFor(rows, width, options.threads))) return HalftoneStatus{};
+    const int threads = halftoneThreadsWithin(halftoneThreadsFor(rows, width, options.threads), options.spareBytes);
+    if (runWavefront(wave, threads)) return HalftoneStatus{};
     return failure(wave);
 }
 

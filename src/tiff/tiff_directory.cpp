@@ -118,16 +118,34 @@ size_t TiffInput::readSeeking(int64_t offset, uint8_t* bytes, size_t n) const {
     return done;
 }
 
+const char* fileKindWords(unsigned type) {
+    switch (type & S_IFMT) {
+        case S_IFIFO: return "a FIFO (named pipe)";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFDIR: return "a folder";
+        default: return "a file of another kind";
+    }
+}
+
 TiffStatus TiffInput::open(const char* name) {
     close();
     directory_ = TiffDirectory{};
     fileSize_ = -1;
-    fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+    // Without waiting: opening a FIFO for reading would wait for a writer.
+    fd_ = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     // A folder opens like a file here but holds no bytes to read.
     if (fd_ >= 0 && (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) close();
     if (fd_ < 0) return TiffStatus{TiffCode::kCannotOpen, {}};
-    fileSize_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+    // The directory and the rows are read at their offsets: only a regular
+    // file has them. A FIFO, a socket or a device is refused, with its kind.
+    if (!S_ISREG(st.st_mode)) {
+        close();
+        return TiffStatus{TiffCode::kCannotOpen, {static_cast<int64_t>(st.st_mode & S_IFMT)}};
+    }
+    fileSize_ = static_cast<int64_t>(st.st_size);
 
     // A short header keeps the bytes it has; the rest stays zero.
     uint8_t header[8] = {};

@@ -46,7 +46,8 @@ struct TiffDirectory {
 
 enum class TiffCode {
     kOk,
-    kCannotOpen,          // the file cannot be opened (or is a folder)
+    kCannotOpen,          // the file cannot be opened (or is a folder); values[0] the file type
+                          // (S_IFMT bits) of one that is not a regular file, else 0
     kCompressed,          // Compression is not 1
     kPixelLayout,         // bytes per pixel not 3 or 4 (values[0])
     kWidthZero,
@@ -60,6 +61,10 @@ enum class TiffCode {
     kSampleBits,          // samples not 8-bit: values[0] the count, values[1] the sizes, 8 bits each, first lowest
     kSeparatePlanes,      // colours in separate planes
 };
+
+// A file type (the S_IFMT bits of a mode) that is not a regular file, as
+// words: "a FIFO (named pipe)", "a socket", ...
+const char* fileKindWords(unsigned type);
 
 struct TiffStatus {
     TiffCode code = TiffCode::kOk;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "dotplan/dotplan.h"
@@ -151,6 +153,25 @@ TEST(Filter, JobOptionsOverrideThePpdDefaults) {
     EXPECT_NE(run.err.find("ERROR: The PPD file"), std::string::npos) << run.err;
 }
 
+// A PPD that is not a regular file is refused at once: a FIFO would
+// otherwise hold the filter until something writes into it.
+TEST(Filter, RefusesAPpdThatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo.ppd").c_str(), 0600), 0);
+    for (const auto& [ppd, kind] : std::vector<std::pair<std::string, std::string>>{
+             {dir.file("fifo.ppd"), "a FIFO (named pipe)"}, {dir.path(), "a folder"}, {"/dev/null", "a character device"}}) {
+        FilterProcess filter("", "", {{"PPD", ppd}});
+        filter.feed(rasterBytes({pageOf(labelImage(20, 10))}));
+        filter.closeInput();
+        EXPECT_EQ(filter.wait(30), 1) << ppd;
+        EXPECT_TRUE(filter.out().empty()) << ppd;
+        EXPECT_NE(filter.err().find("ERROR: The PPD file " + ppd + " could not be read: it is " + kind +
+                                    ", not a regular file\n"),
+                  std::string::npos)
+            << filter.err();
+    }
+}
+
 TEST(Filter, RefusesOptionValuesItCannotUse) {
     const Bytes raster = rasterBytes({pageOf(labelImage(20, 10))});
     for (const auto& [options, message] : std::vector<std::pair<std::string, std::string>>{
@@ -179,6 +200,14 @@ struct RefusalCase {
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+// Stores a number in an enum field of a header as a stream holds it,
+// whether or not it is one of the enum's values.
+template <typename Field>
+void setPlainValue(Field& field, unsigned value) {
+    static_assert(sizeof(Field) == sizeof value);
+    std::memcpy(&field, &value, sizeof value);
+}
 
 class RefusedPage : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -222,6 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "colour order 1 (banded); only chunky pixels (colour order 0) can be printed"},
         RefusalCase{"Planar", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_PLANAR; }, "Pairs",
                     "colour order 2 (planar); only chunky pixels (colour order 0) can be printed"},
+        // Numbers that are none of the enum's values, as a stream may hold.
+        RefusalCase{"ColourOrder4", [](cups_page_header2_t& h) { setPlainValue(h.cupsColorOrder, 4); }, "PackBits",
+                    "colour order 4 (unknown); only chunky pixels (colour order 0) can be printed"},
+        RefusalCase{"ColourOrderAllOnes",
+                    [](cups_page_header2_t& h) { setPlainValue(h.cupsColorOrder, 0xFFFFFFFF); }, "Pairs",
+                    "colour order 4294967295 (unknown); only chunky pixels (colour order 0) can be printed"},
+        RefusalCase{"ColourSpace1200", [](cups_page_header2_t& h) { setPlainValue(h.cupsColorSpace, 1200); },
+                    "PackBits", "colour space 1200 (unknown); only RGB (1) or sRGB (19) can be printed"},
         RefusalCase{"Resolution600x600",
                     [](cups_page_header2_t& h) { h.HWResolution[0] = h.HWResolution[1] = 600; }, "PackBits",
                     "a resolution of 600x600 dpi; only 300x300 and 600x300 dpi can be printed"},

@@ -114,8 +114,29 @@ def test_preview_draws_the_pixels_of_dotviews_preview(tmp_path, options):
     assert {0, 255} <= values and (128 in values) == (options.get("dpi") == 600)
 
 
-def test_preview_is_a_numpy_array_without_pillow(tmp_path):
-    data = dotplan.convert(label_pixels(10, 12), dpi=600)
+# Dot files of no rows, which check() accepts: an image of no rows, and a
+# white label trimmed with no white rows kept.
+EMPTY = {
+    "no rows": lambda: dotplan.convert(np.zeros((0, 5, 3), np.uint8)),
+    "trimmed white, 600 dpi": lambda: dotplan.convert(
+        np.full((4, 7, 3), 255, np.uint8), dpi=600, compression=2, keep_top=0, keep_bottom=0
+    ),
+}
+
+
+@pytest.mark.parametrize("make", EMPTY.values(), ids=list(EMPTY))
+def test_preview_of_a_dot_file_of_no_rows_is_an_image_of_no_rows(make):
+    data = make()
+    info = dotplan.check(data)
+    assert info.rows == 0 and info.dots_per_row > 0
+    drawn = dotplan.preview(data)
+    assert isinstance(drawn, Image.Image) and drawn.mode == "RGB"
+    assert drawn.size == (info.dots_per_row // (info.dpi_across // 300), 0)
+
+
+@pytest.mark.parametrize("shape", [(10, 12), (0, 12)], ids=["label", "no rows"])
+def test_preview_is_a_numpy_array_without_pillow(tmp_path, shape):
+    data = dotplan.convert(label_pixels(*shape) if shape[0] else np.zeros((0, 12, 3), np.uint8), dpi=600)
     (tmp_path / "file.cmy").write_bytes(data)
     with_pillow = np.asarray(dotplan.preview(data))
     np.save(tmp_path / "expected.npy", with_pillow)
@@ -124,7 +145,7 @@ def test_preview_is_a_numpy_array_without_pillow(tmp_path):
         "import numpy, dotplan\n"
         f"drawn = dotplan.preview(open({str(tmp_path / 'file.cmy')!r}, 'rb').read())\n"
         "assert type(drawn) is numpy.ndarray, type(drawn)\n"
-        f"assert drawn.dtype == numpy.uint8 and drawn.shape == (10, 12, 3), drawn.shape\n"
+        f"assert drawn.dtype == numpy.uint8 and drawn.shape == {(*shape, 3)!r}, drawn.shape\n"
         f"assert (drawn == numpy.load({str(tmp_path / 'expected.npy')!r})).all()\n"
         "print('ok')\n"
     )

@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -188,10 +189,15 @@ def _refused_tiffs(folder):
     cut = folder / "cut.tif"
     cut.write_bytes(good.read_bytes()[:200])
     files["cut short"] = cut
+    # Not regular files: opening a FIFO for reading would wait for a writer.
+    os.mkfifo(folder / "fifo.tif")
+    files["FIFO"] = folder / "fifo.tif"
+    files["character device"] = Path("/dev/null")
     return files
 
 
-REFUSED = ["missing", "LZW-compressed", "grey", "CMYK", "16-bit grey", "separate planes", "cut short"]
+REFUSED = ["missing", "LZW-compressed", "grey", "CMYK", "16-bit grey", "separate planes", "cut short", "FIFO",
+           "character device"]
 
 
 @pytest.mark.parametrize("case", REFUSED)
@@ -199,6 +205,9 @@ def test_convert_file_raises_input_error_with_dotplans_message(tmp_path, case):
     tiff = _refused_tiffs(tmp_path)[case]
     status, text, data = run_dotplan(tmp_path, tiff, [])
     assert status == 1 and text and not data
+    kind = {"FIFO": "a FIFO (named pipe)", "character device": "a character device"}.get(case)
+    if kind:
+        assert text.endswith(f"\nnote: it is {kind}, not a regular file; only regular files are read\n"), text
     with pytest.raises(dotplan.InputError) as raised:
         dotplan.convert_file(tiff)
     assert raised.value.message == text

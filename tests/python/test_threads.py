@@ -3,14 +3,18 @@ conversion lets other Python threads run."""
 
 from __future__ import annotations
 
+import os
+import subprocess
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 
 import dotplan
-from conftest import label_pixels
+from conftest import PACKAGE_DIR, label_pixels
 
 # Four labels of more than a megapixel (dotplan halftones those on several
 # threads of its own), each with other options.
@@ -68,3 +72,79 @@ def test_other_threads_run_while_a_conversion_runs():
     counting.join(timeout=60)
     quarter = (window["end"] - window["start"]) / 4
     assert any(window["start"] + quarter < stamp < window["end"] - quarter for stamp in stamps)
+
+
+# In a fresh interpreter, one thread imports a module (Pillow's, through
+# the first preview, or NumPy) and is held in the middle of it, the module
+# already in sys.modules without its classes; meanwhile another thread
+# converts pixels, which must give the bytes they give alone.
+IMPORT_RACE = r"""
+import importlib.abc, sys, threading
+
+HELD, PIXELS = sys.argv[1], sys.argv[2]
+importing, converted = threading.Event(), threading.Event()
+
+
+class HoldImport(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name != HELD:
+            return None
+        sys.meta_path.remove(self)
+        spec = next(s for s in (f.find_spec(name, path, target) for f in sys.meta_path if hasattr(f, "find_spec")) if s)
+        loader = spec.loader
+
+        class Held(importlib.abc.Loader):
+            def create_module(self, spec):
+                return loader.create_module(spec)
+
+            def exec_module(self, module):
+                importing.set()
+                converted.wait(60)
+                loader.exec_module(module)
+
+        spec.loader = Held()
+        return spec
+
+
+sys.meta_path.insert(0, HoldImport())
+import dotplan
+
+if PIXELS == "numpy":
+    import numpy
+    pixels = numpy.arange(60 * 40 * 3, dtype=numpy.uint8).reshape(40, 60, 3)
+    size = {}
+else:
+    pixels = bytes(range(256)) * (60 * 40 * 3 // 256) + bytes(60 * 40 * 3 % 256)
+    size = {"width": 60, "height": 40}
+alone = dotplan.convert(pixels, **size)
+
+
+def importer():
+    if HELD == "PIL.Image":
+        dotplan.preview(alone)
+    else:
+        import numpy
+
+
+thread = threading.Thread(target=importer)
+thread.start()
+assert importing.wait(60)
+try:
+    during = dotplan.convert(pixels, **size)
+finally:
+    converted.set()
+thread.join(60)
+assert during == alone
+print("ok")
+"""
+
+
+@pytest.mark.parametrize(
+    "held, pixels", [("PIL.Image", "numpy"), ("PIL.Image", "bytes"), ("numpy", "bytes")], ids=lambda v: v
+)
+def test_a_conversion_while_another_thread_imports_pillow_or_numpy(held, pixels):
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR))
+    run = subprocess.run(
+        [sys.executable, "-c", IMPORT_RACE, held, pixels], capture_output=True, timeout=120, env=env
+    )
+    assert run.returncode == 0 and run.stdout == b"ok\n", run.stderr.decode()
