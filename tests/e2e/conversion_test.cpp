@@ -251,7 +251,7 @@ TEST(Conversion, RefusedQualityTouchesNoFile) {
     writeFileBytes(out, Bytes{'o', 'l', 'd'});
     const RunResult run = runInProcess({"-I", dir.file("missing.tif"), "-O", out, "-Q", "3"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "The value given with -Q is \"3\"; it must be 1 or 2\n");
+    EXPECT_EQ(run.out, "error: -Q takes a print quality (1 or 2), not \"3\"; nothing was read or written\n");
     EXPECT_EQ(readFileBytes(out), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"old.cmy"});
 }
