@@ -28,6 +28,7 @@ inline constexpr SettingRange kSettingRanges[] = {
     {DOTPLAN_SETTING_ADD_WHITE, "add_white", 'W', true, 0, 200, 1, 0},
     {DOTPLAN_SETTING_GAMMA, "gamma", 'G', false, 1.0, 3.0, 0, 1.0},
     {DOTPLAN_SETTING_THREADS, "threads", 0, true, 0, 8, 1, 0},
+    {DOTPLAN_SETTING_QUALITY, "quality", 'Q', true, 1, 2, 1, 1},
 };
 inline constexpr int kSettingCount = sizeof kSettingRanges / sizeof kSettingRanges[0];
 

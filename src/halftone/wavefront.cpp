@@ -850,6 +850,7 @@ int32_t halftoneRowsInFlight(int threads) {
 
 HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
                                  const HalftoneOptions& options, DotRowSink& sink, RowObserver* observer) {
+    if (options.method == HalftoneMethod::kHigh) return diffuseInkVectors(source, rows, width, options, sink);
     if (rows <= 0 || width <= 0) return sink.begin(1) ? HalftoneStatus{} : HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
     Wavefront wave;
     wave.source = &source;
@@ -908,12 +909,20 @@ private:
 
 HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
                              const HalftoneOptions& options, DotRowSink& sink) {
+    if (options.method == HalftoneMethod::kHigh) return diffuseInkVectors(source, rows, width, options, sink);
     const SeparatingSource separating(source, std::max(width, 0), resolveCpuPath(options.cpuPath), options.stageTimes);
     return halftoneSeparated(separating, rows, width, options, sink, nullptr);
 }
 
 HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
                              const HalftoneOptions& options, DotPlanes& planes) {
+    if (options.method == HalftoneMethod::kHigh) {
+        if (!planes.allocate(std::max(rows, 0), std::max(width, 0))) return HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
+        PlanesSink sink(planes);
+        const HalftoneStatus status = diffuseInkVectors(source, rows, width, options, sink);
+        if (status.code != HalftoneCode::kOk) planes.release();
+        return status;
+    }
     const SeparatingSource separating(source, std::max(width, 0), resolveCpuPath(options.cpuPath), options.stageTimes);
     return halftoneSeparated(separating, rows, width, options, planes, nullptr);
 }
