@@ -23,8 +23,7 @@ const char kUsageText[] =
     "  -P ink percentage to use (0..100)\n"
     "  -B add white / adjust brightness\n"
     "  -G adjust Gamma (1.0..3.0)\n"
-    "  -C compression algo (1,2)\n"
-    "  -Q print quality, 1 normal or 2 high (1,2)\n";
+    "  -C compression algo (1,2)\n";
 
 namespace {
 

@@ -26,7 +26,6 @@ const std::string kUsageOutput =
     "  -B add white / adjust brightness\n"
     "  -G adjust Gamma (1.0..3.0)\n"
     "  -C compression algo (1,2)\n"
-    "  -Q print quality, 1 normal or 2 high (1,2)\n"
     "\n";
 
 struct ScanOutcome {
