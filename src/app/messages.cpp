@@ -20,10 +20,23 @@ namespace {
     if (n > 0) text.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
+// strerror_r comes in two forms: the GNU one returns the text (which may
+// be a static string rather than the buffer), the POSIX one 0 with the text
+// in the buffer or an error number. Each result has its overload.
+template <size_t n>
+const char* strerrorResult(const char* text, char (&)[n], int) {
+    return text;
+}
+template <size_t n>
+const char* strerrorResult(int result, char (&buffer)[n], int error) {
+    if (result != 0) std::snprintf(buffer, n, "Unknown error %d", error);
+    return buffer;
+}
+
 // The system's text for an error number, safe on any thread.
 std::string errorText(int error) {
     char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
+    return strerrorResult(strerror_r(error, buffer, sizeof buffer), buffer, error);
 }
 
 constexpr char kPrintableHint[] = "save it as 8-bit RGB with the samples stored pixel by pixel";

@@ -1,13 +1,7 @@
 // Dot file output: the 256-byte header, the three plane streams, the
-// trimming of white rows and the sinks a dot file is written to.
-//
-// A dot file is the 256-byte header of fixed-width text fields followed by
-// the cyan, magenta and yellow plane streams. A plane stream is ESC ; A,
-// ESC ; d (the compression digit), one row record per row (ESC &, the
-// encoded length high byte first, the encoded row) and ESC ; B 00. A row is
-// packed eight dots to a byte, first dot in the high bit, a partial last
-// byte holding its dots in its low bits, and coded with PackBits (mode 2)
-// or count-and-value pairs (every other mode).
+// trimming of white rows and the sinks a dot file is written to. The file's
+// layout is described once, at the top of the public header
+// (include/dotplan/dotplan.h).
 #pragma once
 
 #include <cstddef>

@@ -174,9 +174,9 @@ struct ProcessorsFree {
 ProcessorsFree processorsFreeNow();
 
 // The number of threads an image of rows x width pixels is halftoned with:
-// `requested` (at most 8) or, for 0, the processors free, at most four (one
-// thread for images below a megapixel or with fewer than three processors
-// free); never more than the rows. (The pass may end on fewer: threads that
+// `requested` (at most kMaxHalftoneThreads) or, for 0, the processors free,
+// at most the pass's own most (one thread for images below a megapixel or
+// with few processors free; thread_count.cpp); never more than the rows. (The pass may end on fewer: threads that
 // do not pay leave.)
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested, const ProcessorsFree& processors);
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested);

@@ -73,9 +73,10 @@ constexpr int32_t kLeastStretch = 16;
 // The most rows a thread takes at a time when there are several threads;
 // it takes four fewer at first, and more while it keeps waiting for the
 // group above (see nextGroupRows). At each handover the next thread takes
-// the two rows below a group from another processor's caches: groups of 16
-// to 20 rows ran whole conversions 5 to 18 % faster than groups of 8 to 12,
-// for the same processor time. Where the rows in flight would take more
+// the two rows below a group from another processor's caches, so larger
+// groups hand over less often: groups of 16 to 20 rows ran whole
+// conversions faster than groups of 8 to 12 for the same processor time
+// (the README's thread section gives the figures). Where the rows in flight would take more
 // memory than is counted for them (images of few rows for their width),
 // groups get smaller, down to 8 to 12 rows, before threads get fewer.
 constexpr int32_t kMostGroupRows = 20;
