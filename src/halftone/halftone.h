@@ -130,6 +130,8 @@ struct StageTimes {
 };
 // The monotonic clock, in nanoseconds.
 int64_t stageClock();
+// The processor time the calling thread has had, in nanoseconds.
+int64_t threadClock();
 
 constexpr int kMaxHalftoneThreads = 8;
 
