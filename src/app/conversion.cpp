@@ -342,7 +342,6 @@ namespace {
 // report ended.
 template <typename NameCheck>
 bool halftoneTiffFile(const RunSettings& s, EncodedPlanes& planes, RunReport& report, NameCheck outputNameOk) {
-    copyName(report.inputName, s.opt_InputFile.value);
     const int64_t openStart = s.stageTimes != nullptr ? stageClock() : 0;
     TiffInput input;
     TiffStatus status = input.open(s.opt_InputFile.value);
@@ -387,6 +386,7 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
 }
 
 void convertTiffToSink(const RunSettings& s, DotFileSink& sink, RunReport& report) {
+    copyName(report.inputName, s.opt_InputFile.value);
     EncodedPlanes planes;
     if (!halftoneTiffFile(s, planes, report, [] { return true; })) return;
     writeImage(planes, s, sink, report);
@@ -395,11 +395,6 @@ void convertTiffToSink(const RunSettings& s, DotFileSink& sink, RunReport& repor
 bool acceptImage(const RunSettings& s, int32_t width, int32_t height, bool dotsAcross, RunReport& report) {
     const int64_t rowWidth = int64_t{width} * dotsPerPixel(s, dotsAcross);
     const int32_t mode = s.opt_Compress.value;
-    if (width <= 0) {
-        report.add(MessageCode::kWidthZero);
-        endWith(report, RunOutcome::kInputUnprintable);
-        return false;
-    }
     if (height < 0 || height > kMaxDotFileRows) {
         report.add(MessageCode::kTooManyRows, height, kMaxDotFileRows);
         endWith(report, RunOutcome::kInputUnprintable);

@@ -127,7 +127,8 @@ void convertTiffToSink(const RunSettings& settings, DotFileSink& sink, RunReport
 // The steps of convertImage, for an image that comes row by row.
 // The refusals of an image of width x height pixels (its sizes, the memory
 // it needs) before anything is allocated: returns false with the report
-// ended.
+// ended. The width is at least 1 (the C interface refuses others as an
+// invalid argument).
 bool acceptImage(const RunSettings& settings, int32_t width, int32_t height, bool dotsAcross, RunReport& report);
 // The memory a conversion of rows x rowWidth dots is compared with, and the
 // memory the run may take (the caller's limit included).

@@ -192,8 +192,8 @@ int walkGroup(Wavefront& wave, const Group& group, WavefrontThread& self) {
         }
         if (went || firstOpen == unitCount) continue;
         // Nothing could go on: the first open unit waits for the row above
-        // the group (it is the only one that waits for another thread).
-        if (firstOpen != 0) return 0;  // cannot happen: units wait only for the group above
+        // the group. It is unit 0: a unit below a finished unit of its group
+        // always goes on.
         // Rather than wait, the thread prepares a row of its next group.
         const int ahead = prepareOneRowAhead(wave, self);
         if (ahead < 0) return 0;
