@@ -43,27 +43,26 @@ void endWith(RunReport& report, RunOutcome outcome) {
 int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600 == 1 && !pixelsAcross ? 2 : 1; }
 
 void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
-    const int64_t* v = status.values;
     switch (status.code) {
         case TiffCode::kCannotOpen:
-            report.add(MessageCode::kInputCannotOpen, v[0]);
+            report.add(MessageCode::kInputCannotOpen, status.fileType);
             return endWith(report, RunOutcome::kInputCannotOpen);
         case TiffCode::kCompressed: report.add(MessageCode::kInputCompressed); return endWith(report, RunOutcome::kInputCompressed);
-        case TiffCode::kPixelLayout: report.add(MessageCode::kPixelLayout, v[0]); break;
+        case TiffCode::kPixelLayout: report.add(MessageCode::kPixelLayout, status.bytesPerPixel); break;
         case TiffCode::kWidthZero: report.add(MessageCode::kWidthZero); break;
-        case TiffCode::kTooManyRows: report.add(MessageCode::kTooManyRows, v[0], v[1]); break;
+        case TiffCode::kTooManyRows: report.add(MessageCode::kTooManyRows, status.rows, status.limit); break;
         case TiffCode::kRowTooWide:
             if (mode == kPackBitsMode)
-                report.add(MessageCode::kRowTooWidePackBits, v[0], v[1]);
+                report.add(MessageCode::kRowTooWidePackBits, status.rowDots, status.limit);
             else
-                report.add(MessageCode::kRowTooWidePairs, v[0], v[1], kMaxPackBitsRowWidth);
+                report.add(MessageCode::kRowTooWidePairs, status.rowDots, status.limit, kMaxPackBitsRowWidth);
             break;
         case TiffCode::kNoRowsPerStrip: report.add(MessageCode::kNoRowsPerStrip); break;
         case TiffCode::kStripOffsetsOutside: report.add(MessageCode::kStripOffsetsOutside); break;
         case TiffCode::kRowsOutside: report.add(MessageCode::kRowsOutside); break;
-        case TiffCode::kRowsShareBytes: report.add(MessageCode::kRowsShareBytes, v[0], v[1], v[2]); break;
-        case TiffCode::kColourSpace: report.add(MessageCode::kColourSpace, v[0]); break;
-        case TiffCode::kSampleBits: report.add(MessageCode::kSampleBits, v[0], v[1]); break;
+        case TiffCode::kRowsShareBytes: report.add(MessageCode::kRowsShareBytes, status.rows, status.rowBytes, status.fileSize); break;
+        case TiffCode::kColourSpace: report.add(MessageCode::kColourSpace, status.photometric); break;
+        case TiffCode::kSampleBits: report.add(MessageCode::kSampleBits, status.sampleCount, status.sampleBits); break;
         case TiffCode::kSeparatePlanes: report.add(MessageCode::kSeparatePlanes); break;
         case TiffCode::kOk: return;
     }
