@@ -1,5 +1,6 @@
 // Zeroed blocks of memory in large pages, and the dot planes: one such
-// block for the dots of all three planes.
+// block for the dots of all three planes, and the halftoner's passes into
+// them.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "halftone/halftone.h"
+#include "dot_planes.h"
 
 namespace dotplan {
 
