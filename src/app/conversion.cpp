@@ -105,12 +105,8 @@ bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, co
     return halftoneEnded(status, rows, report);
 }
 
-int32_t widthOf(const PlaneRows& planes) { return planes.width; }
-int32_t widthOf(const EncodedPlanes& planes) { return planes.width(); }
-
 // Measures the window (and reports it in debug runs) and writes the file.
-template <typename Planes>
-DotFileStatus writePlanes(const Planes& view, const RunSettings& s, DotFileSink& sink, RunReport& report) {
+DotFileStatus writeDotPlanes(const EncodedPlanes& view, const RunSettings& s, DotFileSink& sink, RunReport& report) {
     const TrimSettings trim{s.opt_TrimHeader.given != 0, s.opt_TrimHeader.value, s.opt_TrimFooter.given != 0,
                             s.opt_TrimFooter.value};
     const RowWindowReport window = findRowWindow(view, trim);
@@ -118,7 +114,7 @@ DotFileStatus writePlanes(const Planes& view, const RunSettings& s, DotFileSink&
         report.add(MessageCode::kRowReport, window.firstInked, window.lastInked, window.whiteAbove, window.whiteBelow);
     const DotFileStatus status = writeDotFile(view, window.window, DotFileFormat{s.opt_Compress.value, s.dpi600 != 0}, sink);
     switch (status.code) {
-        case DotFileCode::kRowTooWide: report.add(MessageCode::kRowBufferTooSmall, widthOf(view)); break;
+        case DotFileCode::kRowTooWide: report.add(MessageCode::kRowBufferTooSmall, view.width()); break;
         case DotFileCode::kWindowOutside:
             report.add(MessageCode::kWindowOutside, window.window.skip, window.window.count);
             break;
@@ -223,11 +219,8 @@ void reportFieldOverflow(const DotFileStatus& status, RunReport& report) {
     if (planeSize && status.revision != 2) report.add(MessageCode::kSizeFieldNote);
 }
 
-namespace {
-
-template <typename Planes>
-void commitPlanes(const Planes& planes, const RunSettings& s, RunReport& report, const TemporaryNameWatch* watch,
-                  TemporaryKind kind) {
+void commitDotFile(const EncodedPlanes& planes, const RunSettings& s, RunReport& report,
+                   const TemporaryNameWatch* watch, TemporaryKind kind) {
     copyName(report.outputName, s.opt_OutputFile.value);
     FileCommit commit;
     const CommitStatus opened = commit.open(s.opt_OutputFile.value, kind, watch);
@@ -237,12 +230,11 @@ void commitPlanes(const Planes& planes, const RunSettings& s, RunReport& report,
         return endWith(report, RunOutcome::kOutputCannotCreate);
     }
     if (reportOutputName(opened.code, report)) return;
-    copyName(report.tempName, commit.shownName());
 
     report.revision = dotFileRevision(s.opt_Compress.value);
     report.add(MessageCode::kRevision, report.revision);
     const int64_t writeStart = s.stageTimes != nullptr ? stageClock() : 0;
-    const DotFileStatus written = writePlanes(planes, s, commit.sink(), report);
+    const DotFileStatus written = writeDotPlanes(planes, s, commit.sink(), report);
     if (written.code != DotFileCode::kOk) {
         reportDiscard(commit.discard(), report);
         return endWith(report, outcomeOf(written));
@@ -270,18 +262,6 @@ void commitPlanes(const Planes& planes, const RunSettings& s, RunReport& report,
         default: break;
     }
     endWith(report, RunOutcome::kDone);
-}
-
-}  // namespace
-
-void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& report,
-                   const TemporaryNameWatch* watch, TemporaryKind kind) {
-    commitPlanes(planes, s, report, watch, kind);
-}
-
-void commitDotFile(const EncodedPlanes& planes, const RunSettings& s, RunReport& report,
-                   const TemporaryNameWatch* watch, TemporaryKind kind) {
-    commitPlanes(planes, s, report, watch, kind);
 }
 
 // Rows of a TIFF file, read and conditioned; several threads may fetch at
@@ -412,7 +392,7 @@ bool acceptImage(const RunSettings& s, int32_t width, int32_t height, bool dotsA
 
 void writeImage(const EncodedPlanes& planes, const RunSettings& s, DotFileSink& sink, RunReport& report) {
     report.revision = dotFileRevision(s.opt_Compress.value);
-    const DotFileStatus written = writePlanes(planes, s, sink, report);
+    const DotFileStatus written = writeDotPlanes(planes, s, sink, report);
     if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
     endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
 }

@@ -168,8 +168,6 @@ private:
 
 // The output stage of convertTiffFile: the planes written to a temporary
 // file and renamed to opt_OutputFile.
-void commitDotFile(const PlaneRows& planes, const RunSettings& settings, RunReport& report,
-                   const TemporaryNameWatch* watch = nullptr, TemporaryKind kind = TemporaryKind::kUnnamedFirst);
 void commitDotFile(const EncodedPlanes& planes, const RunSettings& settings, RunReport& report,
                    const TemporaryNameWatch* watch = nullptr, TemporaryKind kind = TemporaryKind::kUnnamedFirst);
 
