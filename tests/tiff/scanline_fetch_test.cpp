@@ -154,7 +154,7 @@ TEST_F(ConditioningTest, MakeBlackNeedsAllThreeStrictlyBelowTheThreshold) {
 
 TEST_F(ConditioningTest, MakeBlackTestsTheRawBytesBeforeTheTables) {
     load({{99, 99, 99}, {200, 200, 200}});
-    for (int v = 0; v < 256; ++v) tables.ink[v] = static_cast<uint8_t>(255 - v);
+    for (int v = 0; v < 256; ++v) tables.inkPercent[v] = static_cast<uint8_t>(255 - v);
     settings.opt_InkPercent.given = 1;
     setMakeBlack(100);
     // (99,99,99) is blacked, then leaves as ink[0]; (200,200,200) becomes 55
@@ -165,7 +165,7 @@ TEST_F(ConditioningTest, MakeBlackTestsTheRawBytesBeforeTheTables) {
 TEST_F(ConditioningTest, TablesApplyInOrderInkAddWhiteGammaWhenGiven) {
     load({{10, 20, 30}});
     for (int v = 0; v < 256; ++v) {
-        tables.ink[v] = static_cast<uint8_t>(v + 1);
+        tables.inkPercent[v] = static_cast<uint8_t>(v + 1);
         tables.addWhite[v] = static_cast<uint8_t>(v * 2);
         tables.gamma[v] = static_cast<uint8_t>(255 - v);
     }
