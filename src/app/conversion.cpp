@@ -14,8 +14,8 @@
 
 namespace dotplan {
 
-void RunReport::add(MessageCode code, int64_t a, int64_t b, int64_t c, int64_t d, int err) {
-    if (messageCount < kMaxMessages) messages[messageCount++] = RunMessage{code, a, b, c, d, err};
+void RunReport::add(const RunMessage& message) {
+    if (messageCount < kMaxMessages) messages[messageCount++] = message;
 }
 
 namespace {
@@ -45,24 +45,32 @@ int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600 
 void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
     switch (status.code) {
         case TiffCode::kCannotOpen:
-            report.add(MessageCode::kInputCannotOpen, status.fileType);
+            report.add({.code = MessageCode::kInputCannotOpen, .fileType = status.fileType});
             return endWith(report, RunOutcome::kInputCannotOpen);
         case TiffCode::kCompressed: report.add(MessageCode::kInputCompressed); return endWith(report, RunOutcome::kInputCompressed);
-        case TiffCode::kPixelLayout: report.add(MessageCode::kPixelLayout, status.bytesPerPixel); break;
+        case TiffCode::kPixelLayout: report.add({.code = MessageCode::kPixelLayout, .bytesPerPixel = status.bytesPerPixel}); break;
         case TiffCode::kWidthZero: report.add(MessageCode::kWidthZero); break;
-        case TiffCode::kTooManyRows: report.add(MessageCode::kTooManyRows, status.rows, status.limit); break;
+        case TiffCode::kTooManyRows: report.add({.code = MessageCode::kTooManyRows, .rows = status.rows, .limit = status.limit}); break;
         case TiffCode::kRowTooWide:
             if (mode == kPackBitsMode)
-                report.add(MessageCode::kRowTooWidePackBits, status.rowDots, status.limit);
+                report.add({.code = MessageCode::kRowTooWidePackBits, .rowDots = status.rowDots, .limit = status.limit});
             else
-                report.add(MessageCode::kRowTooWidePairs, status.rowDots, status.limit, kMaxPackBitsRowWidth);
+                report.add({.code = MessageCode::kRowTooWidePairs,
+                            .rowDots = status.rowDots,
+                            .limit = status.limit,
+                            .packBitsLimit = kMaxPackBitsRowWidth});
             break;
         case TiffCode::kNoRowsPerStrip: report.add(MessageCode::kNoRowsPerStrip); break;
         case TiffCode::kStripOffsetsOutside: report.add(MessageCode::kStripOffsetsOutside); break;
         case TiffCode::kRowsOutside: report.add(MessageCode::kRowsOutside); break;
-        case TiffCode::kRowsShareBytes: report.add(MessageCode::kRowsShareBytes, status.rows, status.rowBytes, status.fileSize); break;
-        case TiffCode::kColourSpace: report.add(MessageCode::kColourSpace, status.photometric); break;
-        case TiffCode::kSampleBits: report.add(MessageCode::kSampleBits, status.sampleCount, status.sampleBits); break;
+        case TiffCode::kRowsShareBytes: report.add({.code = MessageCode::kRowsShareBytes,
+                        .rows = status.rows,
+                        .rowBytes = status.rowBytes,
+                        .fileSize = status.fileSize});
+            break;
+        case TiffCode::kColourSpace: report.add({.code = MessageCode::kColourSpace, .photometric = status.photometric}); break;
+        case TiffCode::kSampleBits: report.add({.code = MessageCode::kSampleBits, .sampleCount = status.sampleCount, .sampleBits = status.sampleBits});
+            break;
         case TiffCode::kSeparatePlanes: report.add(MessageCode::kSeparatePlanes); break;
         case TiffCode::kOk: return;
     }
@@ -79,8 +87,10 @@ bool imageFitsInMemory(const RunSettings& s, int64_t rows, int64_t rowWidth, Run
     const uint64_t needed = imageBytesNeeded(rows, rowWidth);
     const MemoryLimit limit = runMemoryLimit(s);
     if (needed <= limit.bytes) return true;
-    report.add(MessageCode::kImageTooLarge, static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
-               static_cast<int64_t>(limit.bytes / kMegabyte), static_cast<int64_t>(limit.kind));
+    report.add({.code = MessageCode::kImageTooLarge,
+                .megabytesNeeded = static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
+                .megabytesAllowed = static_cast<int64_t>(limit.bytes / kMegabyte),
+                .limitKind = limit.kind});
     endWith(report, RunOutcome::kImageTooLarge);
     return false;
 }
@@ -111,12 +121,16 @@ DotFileStatus writeDotPlanes(const EncodedPlanes& view, const RunSettings& s, Do
                             s.opt_TrimFooter.value};
     const RowWindowReport window = findRowWindow(view, trim);
     if (s.debug && window.measured)
-        report.add(MessageCode::kRowReport, window.firstInked, window.lastInked, window.whiteAbove, window.whiteBelow);
+        report.add({.code = MessageCode::kRowReport,
+                    .firstInked = window.firstInked,
+                    .lastInked = window.lastInked,
+                    .whiteAbove = window.whiteAbove,
+                    .whiteBelow = window.whiteBelow});
     const DotFileStatus status = writeDotFile(view, window.window, DotFileFormat{s.opt_Compress.value, s.dpi600 != 0}, sink);
     switch (status.code) {
-        case DotFileCode::kRowTooWide: report.add(MessageCode::kRowBufferTooSmall, view.width()); break;
+        case DotFileCode::kRowTooWide: report.add({.code = MessageCode::kRowBufferTooSmall, .rowDots = view.width()}); break;
         case DotFileCode::kWindowOutside:
-            report.add(MessageCode::kWindowOutside, window.window.skip, window.window.count);
+            report.add({.code = MessageCode::kWindowOutside, .skip = window.window.skip, .count = window.window.count});
             break;
         case DotFileCode::kFieldOverflow: reportFieldOverflow(status, report); break;
         default: break;
@@ -128,7 +142,7 @@ DotFileStatus writeDotPlanes(const EncodedPlanes& view, const RunSettings& s, Do
 // ending the report.
 bool reportOutputName(CommitCode code, RunReport& report) {
     switch (code) {
-        case CommitCode::kNameTooLong: report.add(MessageCode::kNameTooLong, kMaxOutputNameLength); break;
+        case CommitCode::kNameTooLong: report.add({.code = MessageCode::kNameTooLong, .limit = kMaxOutputNameLength}); break;
         case CommitCode::kNameEmpty: report.add(MessageCode::kNameEmpty); break;
         case CommitCode::kNameEndsInSlash: report.add(MessageCode::kNameEndsInSlash); break;
         case CommitCode::kNameIsDirectory: report.add(MessageCode::kNameIsDirectory); break;
@@ -140,11 +154,11 @@ bool reportOutputName(CommitCode code, RunReport& report) {
 }
 
 void reportDiscard(const CommitStatus& status, RunReport& report) {
-    if (status.writeFailed) report.add(MessageCode::kWriteFailed, 0, 0, 0, 0, status.writeErrno);
+    if (status.writeFailed) report.add({.code = MessageCode::kWriteFailed, .err = status.writeErrno});
     if (status.removed)
         report.add(MessageCode::kRemoved);
     else
-        report.add(MessageCode::kRemoveFailed, 0, 0, 0, 0, status.removeErrno);
+        report.add({.code = MessageCode::kRemoveFailed, .err = status.removeErrno});
 }
 
 RunOutcome outcomeOf(const DotFileStatus& status) {
@@ -179,7 +193,7 @@ MemoryLimit runMemoryLimit(const RunSettings& s) {
 bool readyPlanes(int32_t rows, int32_t rowWidth, const RunSettings& s, EncodedPlanes& planes, RunReport& report) {
     const DotFileCode room = planes.init(rows, rowWidth, s.opt_Compress.value);
     if (room == DotFileCode::kRowTooWide) {
-        report.add(MessageCode::kRowBufferTooSmall, rowWidth);
+        report.add({.code = MessageCode::kRowBufferTooSmall, .rowDots = rowWidth});
         endWith(report, RunOutcome::kOutputWriteFailed);
         return false;
     }
@@ -193,7 +207,7 @@ bool halftoneEnded(const HalftoneStatus& status, int32_t rows, RunReport& report
     switch (status.code) {
         case HalftoneCode::kOk: return true;
         case HalftoneCode::kRowUnreadable:
-            report.add(MessageCode::kRowUnreadable, status.row, rows);
+            report.add({.code = MessageCode::kRowUnreadable, .row = status.row, .rows = rows});
             endWith(report, RunOutcome::kInputUnprintable);
             return false;
         case HalftoneCode::kCancelled: reportCancelled(report); return false;
@@ -213,7 +227,10 @@ void reportFieldOverflow(const DotFileStatus& status, RunReport& report) {
     bool planeSize = false;
     for (int field = 0; field < kHeaderFieldCount; ++field) {
         if (!status.overflowing[field]) continue;
-        report.add(MessageCode::kFieldOverflow, field, status.fields[field], status.fieldWidth[field]);
+        report.add({.code = MessageCode::kFieldOverflow,
+                    .field = field,
+                    .number = status.fields[field],
+                    .fieldWidth = status.fieldWidth[field]});
         planeSize = planeSize || (field >= kFieldCyan && field <= kFieldYellow);
     }
     if (planeSize && status.revision != 2) report.add(MessageCode::kSizeFieldNote);
@@ -232,7 +249,7 @@ void commitDotFile(const EncodedPlanes& planes, const RunSettings& s, RunReport&
     if (reportOutputName(opened.code, report)) return;
 
     report.revision = dotFileRevision(s.opt_Compress.value);
-    report.add(MessageCode::kRevision, report.revision);
+    report.add({.code = MessageCode::kRevision, .revision = report.revision});
     const int64_t writeStart = s.stageTimes != nullptr ? stageClock() : 0;
     const DotFileStatus written = writeDotPlanes(planes, s, commit.sink(), report);
     if (written.code != DotFileCode::kOk) {
@@ -253,11 +270,11 @@ void commitDotFile(const EncodedPlanes& planes, const RunSettings& s, RunReport&
             report.add(MessageCode::kInterrupted);
             return endWith(report, RunOutcome::kOutputWriteFailed);
         case CommitCode::kCannotName:
-            report.add(MessageCode::kCannotName, 0, 0, 0, 0, finished.renameErrno);
+            report.add({.code = MessageCode::kCannotName, .err = finished.renameErrno});
             return endWith(report, RunOutcome::kOutputWriteFailed);
         case CommitCode::kRenameFailed:
             copyName(report.tempName, commit.tempPath());
-            report.add(MessageCode::kRenameFailed, 0, 0, 0, 0, finished.renameErrno);
+            report.add({.code = MessageCode::kRenameFailed, .err = finished.renameErrno});
             return endWith(report, RunOutcome::kRenameFailed);
         default: break;
     }
@@ -375,15 +392,18 @@ bool acceptImage(const RunSettings& s, int32_t width, int32_t height, bool dotsA
     const int64_t rowWidth = int64_t{width} * dotsPerPixel(s, dotsAcross);
     const int32_t mode = s.opt_Compress.value;
     if (height < 0 || height > kMaxDotFileRows) {
-        report.add(MessageCode::kTooManyRows, height, kMaxDotFileRows);
+        report.add({.code = MessageCode::kTooManyRows, .rows = height, .limit = kMaxDotFileRows});
         endWith(report, RunOutcome::kInputUnprintable);
         return false;
     }
     if (rowWidth > maxRowDots(mode)) {
         if (mode == kPackBitsMode)
-            report.add(MessageCode::kRowTooWidePackBits, rowWidth, kMaxPackBitsRowWidth);
+            report.add({.code = MessageCode::kRowTooWidePackBits, .rowDots = rowWidth, .limit = kMaxPackBitsRowWidth});
         else
-            report.add(MessageCode::kRowTooWidePairs, rowWidth, kMaxPairRowWidth, kMaxPackBitsRowWidth);
+            report.add({.code = MessageCode::kRowTooWidePairs,
+                        .rowDots = rowWidth,
+                        .limit = kMaxPairRowWidth,
+                        .packBitsLimit = kMaxPackBitsRowWidth});
         endWith(report, RunOutcome::kInputUnprintable);
         return false;
     }
@@ -393,7 +413,7 @@ bool acceptImage(const RunSettings& s, int32_t width, int32_t height, bool dotsA
 void writeImage(const EncodedPlanes& planes, const RunSettings& s, DotFileSink& sink, RunReport& report) {
     report.revision = dotFileRevision(s.opt_Compress.value);
     const DotFileStatus written = writeDotPlanes(planes, s, sink, report);
-    if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
+    if (written.code == DotFileCode::kWriteFailed) report.add({.code = MessageCode::kSinkWriteFailed, .err = sink.failureErrno()});
     endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
 }
 
