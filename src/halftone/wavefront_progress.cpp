@@ -37,6 +37,7 @@ void pauseBriefly() {
 // are bounded so that a failure elsewhere is noticed.
 constexpr int64_t kSpinNanoseconds = 5000;
 constexpr auto kLongestSleep = std::chrono::microseconds(200);
+
 void sleepUntilAdvanced(ProgressRecord& record, int64_t needed) {
     record.sleepers.fetch_add(1);
     int64_t wanted = record.wanted.load();
