@@ -19,9 +19,11 @@ ensure_packages() {
 # own programs: cupsd (cups-daemon), lpadmin, lp, lpstat and cupstestppd
 # (cups-client), cupsfilter (cups), the rasterizing filters (cups-filters)
 # and Ghostscript, which also makes the tests' PDF and PNG inputs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev)
+# libpappl-dev and libpam0g-dev build the printer application; its tests
+# run ipptool and its conformance suites (cups-ipp-utils).
+BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev libpappl-dev libpam0g-dev)
 TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind groff-base
                python3 python3-pytest python3-pil python3-numpy python3-setuptools python3-wheel python3-pip
-               libcups2-dev cups cups-daemon cups-client cups-filters ghostscript)
+               libcups2-dev cups cups-daemon cups-client cups-filters ghostscript libpappl-dev libpam0g-dev cups-ipp-utils)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev libcups2-dev)
 ABI_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev abigail-tools)

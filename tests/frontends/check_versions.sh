@@ -15,6 +15,7 @@ expect() {  # file, what it says
 }
 expect man/dotplan.1 "\"dotplan $version\""
 expect man/dotview.1 "\"dotplan $version\""
+expect man/dotplan-printer.8 "\"dotplan $version\""
 expect cups/dotplan.ppd "*FileVersion: \"$version\""
 expect python/pyproject.toml "version = \"$version.0\""
 exit $status
