@@ -5,6 +5,9 @@
 //   wavefront_slots.cpp     row slots, and preparing rows in them
 //   wavefront_walk.cpp      the walk of a group, pair by pair
 //   wavefront_sharing.cpp   groups taken, their sizes, and threads leaving
+// Shared by those files, the records live in a namespace of their own;
+// everything else of each file stays in its anonymous namespace, and the
+// shared library exports nothing but the C interface.
 #pragma once
 
 #include <atomic>
