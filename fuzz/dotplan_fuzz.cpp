@@ -113,9 +113,8 @@ struct AcceptedImage {
 
 AcceptedImage acceptedImage(std::vector<std::string> args) {
     Argv argv(args);
-    int status = 0;
     AcceptedImage image;
-    if (!dotplan::scanOptions(argv.argc(), argv.argv(), image.settings, &status)) return image;
+    if (dotplan::scanOptions(argv.argc(), argv.argv(), image.settings).end != dotplan::ScanEnd::kConvert) return image;
     dotplan::setResolutionSwitch(image.settings);
     const dotplan::RunSettings& s = image.settings;
     dotplan::TiffInput input;

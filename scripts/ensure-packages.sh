@@ -21,9 +21,12 @@ ensure_packages() {
 # and Ghostscript, which also makes the tests' PDF and PNG inputs.
 # libpappl-dev and libpam0g-dev build the printer application; its tests
 # run ipptool and its conformance suites (cups-ipp-utils).
+# ImageMagick and poppler-utils run the commands dotplan suggests for images
+# it cannot print; bash-completion loads the completion of the programs.
 BUILD_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev libpappl-dev libpam0g-dev)
 TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools libpng-dev valgrind groff-base
                python3 python3-pytest python3-pil python3-numpy python3-setuptools python3-wheel python3-pip
-               libcups2-dev cups cups-daemon cups-client cups-filters ghostscript libpappl-dev libpam0g-dev cups-ipp-utils)
+               libcups2-dev cups cups-daemon cups-client cups-filters ghostscript libpappl-dev libpam0g-dev cups-ipp-utils
+               imagemagick poppler-utils bash-completion)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev libcups2-dev)
 ABI_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev abigail-tools)

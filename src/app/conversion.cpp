@@ -381,10 +381,11 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
     commitDotFile(planes, s, report, watch, TemporaryKind::kUnnamedFirst);
 }
 
-void convertTiffToSink(const RunSettings& s, DotFileSink& sink, RunReport& report) {
+void convertTiffToSink(const RunSettings& s, DotFileSink& sink, RunReport& report, bool revisionLine) {
     copyName(report.inputName, s.opt_InputFile.value);
     EncodedPlanes planes;
     if (!halftoneTiffFile(s, planes, report, [] { return true; })) return;
+    if (revisionLine) report.add({.code = MessageCode::kRevision, .revision = dotFileRevision(s.opt_Compress.value)});
     writeImage(planes, s, sink, report);
 }
 

@@ -150,8 +150,10 @@ struct ImageView {
 void convertImage(const RunSettings& settings, const ImageView& image, const char* name, DotFileSink& sink,
                   RunReport& report);
 
-// Converts opt_InputFile into a dot file written to `sink`.
-void convertTiffToSink(const RunSettings& settings, DotFileSink& sink, RunReport& report);
+// Converts opt_InputFile into a dot file written to `sink`. With
+// `revisionLine`, the report has the "fileREv" line dotplan prints once the
+// input is accepted, as convertTiffFile's has.
+void convertTiffToSink(const RunSettings& settings, DotFileSink& sink, RunReport& report, bool revisionLine = false);
 
 // The steps of convertImage, for an image that comes row by row.
 // The refusals of an image of width x height pixels (its sizes, the memory

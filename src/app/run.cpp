@@ -3,12 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/conversion.h"
+#include "app/hints.h"
 
 namespace dotplan {
 
@@ -98,6 +102,16 @@ void disarmSignalCleanup(void*) {
         if (signalCleanup.installed[i]) sigaction(kTerminationSignals[i], &signalCleanup.saved[i], nullptr);
 }
 
+// The finished dot file, all of it, onto standard output.
+void writeStandardOutput(const std::vector<uint8_t>& bytes, RunReport& report) {
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    if (std::fflush(stdout) == 0 && written) return;
+    report.add({.code = MessageCode::kSinkWriteFailed, .err = errno != 0 ? errno : EIO});
+    report.outcome = RunOutcome::kOutputWriteFailed;
+    report.exitStatus = -1;
+}
+
 }  // namespace
 
 int runDotplan(int argc, char** argv, const RunOptions& options) {
@@ -106,26 +120,62 @@ int runDotplan(int argc, char** argv, const RunOptions& options) {
     settings.halftoneThreads = options.halftoneThreads;
     settings.stageTimes = options.stageTimes;
     settings.cpuPath = options.cpuPath;
-    if (settings.debug) std::printf("DEBUGGING: %s\n", argc > 0 && argv[0] ? argv[0] : "");
+    std::string text;
+    if (settings.debug) text = std::string("DEBUGGING: ") + (argc > 0 && argv[0] ? argv[0] : "") + "\n";
 
-    int exitStatus = 0;
-    if (!scanOptions(argc, argv, settings, &exitStatus)) {
-        std::fflush(stdout);
-        return exitStatus;
+    const ScanResult scan = scanOptions(argc, argv, settings);
+    // A person watches the run: the warnings and hints go to the terminal.
+    const bool attended = isatty(STDERR_FILENO) == 1;
+    if (attended) {
+        for (const std::string& warning : scan.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    // The messages go to standard error while the dot file goes to
+    // standard output; the usage, help and version texts always go there.
+    const bool dotFileOut = toStandardOutput(settings) && (scan.end == ScanEnd::kConvert || scan.end == ScanEnd::kRefused);
+    FILE* messages = dotFileOut ? stderr : stdout;
+    text += scan.text;
+    if (scan.end != ScanEnd::kConvert) {
+        const bool requested = scan.end == ScanEnd::kUsage || scan.end == ScanEnd::kHelp || scan.end == ScanEnd::kVersion;
+        std::fputs(text.c_str(), requested ? stdout : messages);
+        std::fflush(requested ? stdout : messages);
+        return scan.exitStatus;
     }
     setResolutionSwitch(settings);
-    if (settings.debug) printSettingsDump(settings, argc);
+    if (settings.debug) text += settingsDump(settings, argc);
+    if (dotFileOut && isatty(STDOUT_FILENO) == 1) {
+        text += "error: -O - writes the dot file to standard output, which is a terminal; send it to a file or a "
+                "pipe (-O - > label.cmy); nothing was read or written\n";
+        std::fputs(text.c_str(), messages);
+        std::fflush(messages);
+        return kCommandLineUnusable;
+    }
+    if (attended) std::fputs(defaultNamesNote(settings).c_str(), stderr);
+    std::fputs(text.c_str(), messages);
 
     RunReport report;
     {
         const FileSizeSignalIgnored fileSizeSignal;
-        TemporaryNameWatch watch;
-        watch.named = armSignalCleanup;
-        watch.unnamed = disarmSignalCleanup;
-        convertTiffFile(settings, report, &watch);
+        if (dotFileOut) {
+            // Held until it is complete: a failed run writes none of it.
+            MemorySink sink;
+            convertTiffToSink(settings, sink, report, true);
+            if (report.exitStatus == 0) writeStandardOutput(sink.bytes(), report);
+        } else {
+            TemporaryNameWatch watch;
+            watch.named = armSignalCleanup;
+            watch.unnamed = disarmSignalCleanup;
+            convertTiffFile(settings, report, &watch);
+        }
     }
-    std::fputs(formatReport(report).c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(formatReport(report).c_str(), messages);
+    std::fflush(messages);
+    if (attended) {
+        const std::string hint = printableTiffHint(report);
+        if (!hint.empty()) {
+            std::fflush(stdout);
+            std::fputs(hint.c_str(), stderr);
+        }
+    }
     return report.exitStatus;
 }
 

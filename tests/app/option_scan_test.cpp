@@ -33,6 +33,8 @@ struct ScanOutcome {
     int exitStatus;
     std::string out;
     RunSettings settings;
+    ScanEnd end;
+    std::vector<std::string> warnings;
 };
 
 ScanOutcome scan(std::vector<std::string> args) {
@@ -41,12 +43,10 @@ ScanOutcome scan(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int status = 12345;
-    testing::internal::CaptureStdout();
-    int goesOn = scanOptions(static_cast<int>(args.size()), argv.data(), settings, &status);
+    const ScanResult result = scanOptions(static_cast<int>(args.size()), argv.data(), settings);
     setResolutionSwitch(settings);
-    std::fflush(stdout);
-    return {goesOn, status, testing::internal::GetCapturedStdout(), settings};
+    return {result.end == ScanEnd::kConvert ? 1 : 0, result.exitStatus, result.text, settings, result.end,
+            result.warnings};
 }
 
 struct ScanCase {
@@ -156,21 +156,17 @@ const ScanCase kScanCases[] = {
      }},
     {"GammaOutOfRangeKept", {"-G", "3.5"}, kError,
      [](const RunSettings& s) { EXPECT_EQ(s.opt_AdjGamma.value, 3.5f); }},
-    {"GammaNotANumberGivesZero", {"-G", "bright"}, kError,
-     [](const RunSettings& s) { EXPECT_EQ(s.opt_AdjGamma.value, 0.0f); }},
-    {"GammaNanReported", {"-G", "nan"}, kError,
-     [](const RunSettings& s) { EXPECT_TRUE(std::isnan(s.opt_AdjGamma.value)); }},
-    {"GammaInfinityReported", {"-G", "inf"}, kError,
-     [](const RunSettings& s) { EXPECT_TRUE(std::isinf(s.opt_AdjGamma.value)); }},
     {"GammaNarrowedToFloat", {"-G", "2.2"}, "",
      [](const RunSettings& s) { EXPECT_EQ(s.opt_AdjGamma.value, 2.2f); }},
-    {"AtoiLikeConversion", {"-D", "  +600dpi", "-H", "12abc", "-F", "rows"}, "",
+    {"NumbersWithSignsAndZeros", {"-D", "+600", "-H", "-0", "-F", "007", "-G", "+2."}, "",
      [](const RunSettings& s) {
-         EXPECT_EQ(s.opt_Resolution.value, 600);
-         EXPECT_EQ(s.opt_TrimHeader.value, 12);
-         EXPECT_EQ(s.opt_TrimFooter.value, 0);
-         EXPECT_EQ(s.opt_TrimFooter.given, 1);
+         EXPECT_EQ(s.dpi600, 1);
+         EXPECT_EQ(s.opt_TrimHeader.value, 0);
+         EXPECT_EQ(s.opt_TrimFooter.value, 7);
+         EXPECT_EQ(s.opt_AdjGamma.value, 2.0f);
      }},
+    {"GammaBelowOneReportedAndKept", {"-G", ".5"}, kError,
+     [](const RunSettings& s) { EXPECT_EQ(s.opt_AdjGamma.value, 0.5f); }},
     {"HugeNumbersClampAndAreReported", {"-D", "4294967596", "-H", "-99999999999"}, kError + kError,
      [](const RunSettings& s) {
          EXPECT_EQ(s.opt_Resolution.value, INT32_MAX);
@@ -180,11 +176,6 @@ const ScanCase kScanCases[] = {
     {"LengthOptionHasNoEffect", {"-L", "5"}, "",
      [](const RunSettings& s) { EXPECT_EQ(s.opt_TrimHeader.given + s.opt_TrimFooter.given, 0); }},
     {"LengthOutOfRangeOnlyReported", {"-L", "3000"}, kError, [](const RunSettings&) {}},
-    {"LengthConsumesNextOption", {"-L", "-D", "600"}, "",
-     [](const RunSettings& s) {
-         EXPECT_EQ(s.opt_Resolution.given, 0);
-         EXPECT_EQ(s.dpi600, 0);
-     }},
     {"NegativeTrimKept", {"-H", "-5"}, kError,
      [](const RunSettings& s) {
          EXPECT_EQ(s.opt_TrimHeader.value, -5);
@@ -228,6 +219,173 @@ TEST(OptionScan, UsageAfterEarlierOptionsAndNothingAfter) {
     EXPECT_EQ(outcome.settings.opt_InkPercent.given, 0);
 }
 
+// Values that are no number in their option's form, and gammas at or
+// below 0: the run is refused, naming the option and the value.
+TEST(OptionScan, ValuesThatAreNoNumberAreRefused) {
+    struct Case {
+        const char* option;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"-G", "abc"}, {"-G", "1,8"}, {"-g", "1e0"}, {"-G", "inf"}, {"-G", "nan"}, {"-G", ""},   {"-G", "0x10"},
+        {"-G", " 2"},  {"-G", "2 "},  {"-G", "."},   {"-G", "+"},   {"-G", "0"},   {"-G", "-1.5"}, {"-G", "0.0"},
+        {"-G", "-0"},  {"-D", "600dpi"}, {"-d", " 600"}, {"-C", "0x10"}, {"-H", "12x"}, {"-F", "1e3"}, {"-P", "50.5"},
+        {"-p", "abc"}, {"-B", ""},    {"-W", "+"},   {"-L", "--5"}, {"-l", "inf"}, {"-L", "-D"},
+    };
+    for (const Case& c : cases) {
+        ScanOutcome outcome = scan({"-I", "in.tif", c.option, c.value, "-O", "out.cmy"});
+        EXPECT_EQ(outcome.end, ScanEnd::kRefused) << c.option << " " << c.value;
+        EXPECT_EQ(outcome.exitStatus, 2);
+        EXPECT_EQ(outcome.out.rfind("error: ", 0), 0u) << outcome.out;
+        EXPECT_NE(outcome.out.find(std::string(c.option) + " takes "), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.out.find(std::string(1, '"').append(c.value).append(1, '"')), std::string::npos) << outcome.out;
+        // The scan went on to the end: a later name is still taken.
+        EXPECT_STREQ(outcome.settings.opt_OutputFile.value, "out.cmy");
+    }
+}
+
+TEST(OptionScan, EveryRefusalIsNamedAfterTheRangeMessages) {
+    ScanOutcome outcome = scan({"-D", "400", "-P", "abc", "-G", "0", "-C", "3"});
+    EXPECT_EQ(outcome.end, ScanEnd::kRefused);
+    EXPECT_EQ(outcome.out, kError + kError + "\n" +
+                               "error: -P takes a whole number (10 to 100), not \"abc\"; nothing was read or written\n"
+                               "error: -G takes a gamma above 0 (1.0 to 3.0), not \"0\"; nothing was read or written\n");
+}
+
+// "?" wins wherever it stands as an option, and the arguments before it are
+// scanned as they always were: numbers as far as they go, the messages of
+// values outside their ranges, no refusal.
+TEST(OptionScan, UsageKeepsTheOldScanBeforeIt) {
+    ScanOutcome outcome = scan({"-D", "  +600dpi", "-H", "12abc", "-G", "bright", "--help", "-P", "x", "?", "-G", "0"});
+    EXPECT_EQ(outcome.end, ScanEnd::kUsage);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.out, kError + kError + kUsageOutput);
+    EXPECT_EQ(outcome.settings.opt_Resolution.value, 600);
+    EXPECT_EQ(outcome.settings.opt_TrimHeader.value, 12);
+    EXPECT_EQ(outcome.settings.opt_InkPercent.value, 0);
+    EXPECT_EQ(outcome.settings.opt_AdjGamma.value, 0.0f);
+}
+
+TEST(OptionScan, WhichRequestWins) {
+    struct Case {
+        std::vector<std::string> args;
+        ScanEnd end;
+    };
+    const Case cases[] = {
+        {{"--help"}, ScanEnd::kHelp},
+        {{"--version"}, ScanEnd::kVersion},
+        {{"-G", "abc", "--version", "--help"}, ScanEnd::kVersion},
+        {{"--help", "-?", "--version"}, ScanEnd::kUsage},
+        {{"-I", "--help", "-O", "--version"}, ScanEnd::kConvert},  // values, not options
+        {{"-i", "?", "-o", "-?"}, ScanEnd::kConvert},
+        {{"-V", "-help", "--Help", "--help"}, ScanEnd::kHelp},
+        {{"-h", "--help"}, ScanEnd::kRefused},
+    };
+    for (const Case& c : cases) {
+        ScanOutcome outcome = scan(c.args);
+        EXPECT_EQ(outcome.end, c.end) << testing::PrintToString(c.args);
+        if (c.end != ScanEnd::kConvert && c.end != ScanEnd::kRefused) {
+            EXPECT_EQ(outcome.exitStatus, 0);
+        }
+        if (c.end == ScanEnd::kHelp) {
+            EXPECT_EQ(outcome.out, helpText());
+        }
+        if (c.end == ScanEnd::kVersion) {
+            EXPECT_EQ(outcome.out, versionText());
+        }
+    }
+    EXPECT_STREQ(scan({"-I", "--help"}).settings.opt_InputFile.value, "--help");
+}
+
+// What the scan passes over gets a warning naming it and what was probably
+// meant (printed only for a person watching).
+TEST(OptionScan, WarningsForIgnoredArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {{"-I", "a.tif", "-O", "a.cmy", "-D", "600"}, {}},
+        {{"photo.tif", "out.cmy"},
+         {"dotplan: ignored photo.tif: name the input with -I", "dotplan: ignored out.cmy: name the output with -O"}},
+        {{"-I", "a.tif", "b.TIFF", "label"},
+         {"dotplan: ignored b.TIFF: name the input with -I",
+          "dotplan: ignored label: name the input with -I or the output with -O"}},
+        {{"label"}, {"dotplan: ignored label: name the input with -I"}},
+        {{"-D600", "-d=600", "--G", "-G2.2", "-Iart.tif", "-o-", "-P-5"},
+         {"dotplan: ignored -D600: write -D 600", "dotplan: ignored -d=600: write -d 600",
+          "dotplan: ignored --G: write -G X", "dotplan: ignored -G2.2: write -G 2.2",
+          "dotplan: ignored -Iart.tif: write -I art.tif", "dotplan: ignored -o-: write -o -",
+          "dotplan: ignored -P-5: write -P -5"}},
+        {{"-V", "-v", "-version", "--V", "-help", "--h", "--usage"},
+         {"dotplan: ignored -V: write --version for the version", "dotplan: ignored -v: write --version for the version",
+          "dotplan: ignored -version: write --version for the version",
+          "dotplan: ignored --V: write --version for the version", "dotplan: ignored -help: write --help for the options",
+          "dotplan: ignored --h: write --help for the options", "dotplan: ignored --usage: write --help for the options"}},
+        {{"--input", "-x", "-", ""},
+         {"dotplan: ignored --input: not an option of dotplan (dotplan --help lists them)",
+          "dotplan: ignored -x: not an option of dotplan (dotplan --help lists them)",
+          "dotplan: ignored -: write -O - for the dot file on standard output",
+          "dotplan: ignored \"\": an empty argument"}},
+        {{"-h"}, {"dotplan: ignored -h: it needs a value, -h N (--help prints the options)"}},
+        {{"-I", "a.tif", "-O"}, {"dotplan: ignored -O: it needs a value, -O FILE"}},
+    };
+    for (const Case& c : cases) {
+        ScanOutcome outcome = scan(c.args);
+        EXPECT_EQ(outcome.end, ScanEnd::kConvert);
+        EXPECT_EQ(outcome.warnings, c.warnings) << testing::PrintToString(c.args);
+    }
+}
+
+// The help lists every option with its spellings, accepted values and
+// default, the exit statuses and an example, within 79 columns.
+TEST(OptionScan, HelpListsEveryOption) {
+    const std::string help = helpText();
+    struct Entry {
+        const char* spellings;
+        const char* values;
+        const char* byDefault;  // "" for none
+    };
+    const Entry entries[] = {
+        {"-I, -i FILE", "at most 1023 characters", "default zezozaz.tif"},
+        {"-O, -o FILE", "at most 1019 characters", "default zezozaz.cmy"},
+        {"-D, -d N", "300 or 600", "default 300"},
+        {"-C, -c N", "1 or 2", "default 1"},
+        {"-H, -h N", "0 to 2000", "default no trimming"},
+        {"-F, -f N", "0 to 2000", "default no trimming"},
+        {"-P, -p N", "10 to 100", "default 100 (off)"},
+        {"-B, -b N", "0 to 100", "default 0 (off)"},
+        {"-W, -w N", "0 to 200", "default 0 (off)"},
+        {"-G, -g X", "1.0 to 3.0", "default 1.0 (off)"},
+        {"-L, -l N", "0 to 2000", ""},
+        {"'?', -?", "usage", ""},
+        {"--help", "help", ""},
+        {"--version", "version", ""},
+    };
+    // Each option on one line, its continuation lines joined to it.
+    std::string joined;
+    for (size_t i = 0; i < help.size(); ++i) {
+        if (help.compare(i, 16, "\n               ") == 0) {
+            joined += ' ';
+            i += 15;
+        } else {
+            joined += help[i];
+        }
+    }
+    for (const Entry& e : entries) {
+        const size_t at = joined.find(std::string("\n  ") + e.spellings + " ");
+        ASSERT_NE(at, std::string::npos) << e.spellings;
+        const std::string entry = joined.substr(at, joined.find('\n', at + 1) - at);
+        EXPECT_NE(entry.find(e.values), std::string::npos) << entry;
+        EXPECT_NE(entry.find(e.byDefault), std::string::npos) << entry;
+    }
+    for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  255 "}) EXPECT_NE(help.find(status), std::string::npos);
+    EXPECT_NE(help.find("\n  dotplan -D 600 -C 2 -H 20 -F 20 -I art.tif -O art.cmy\n"), std::string::npos);
+    size_t start = 0;
+    for (size_t nl; (nl = help.find('\n', start)) != std::string::npos; start = nl + 1)
+        EXPECT_LE(nl - start, 79u) << help.substr(start, nl - start);
+}
+
 TEST(OptionScan, NamesTooLongAreRefusedNotCut) {
     struct Case {
         std::vector<std::string> args;
@@ -253,9 +411,7 @@ TEST(OptionScan, NamesTooLongAreRefusedNotCut) {
 TEST(OptionScan, SettingsDumpLines) {
     ScanOutcome outcome = scan({"-d", "600", "-I", "in.tif", "-G", "2.5", "-W", "7", "-C", "2"});
     ASSERT_EQ(outcome.goesOn, 1);
-    testing::internal::CaptureStdout();
-    printSettingsDump(outcome.settings, 11);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(settingsDump(outcome.settings, 11),
               "\nSetup:\n"
               "  argc           =11\n"
               "  opt_InputFile  =1, in.tif\n"

@@ -119,13 +119,16 @@ try:
     call("POST", s("/element/%s/click" % element('input[type="submit"][value="Print Test Page"]')), {})
     # The last label's page shows the picture of its dots: the test page,
     # 1200 x 600 pixels (a 4 x 2 in label at 300 dpi).
-    for _ in range(100):
+    # Bounded by time, not by tries: a slow build (ThreadSanitizer on a
+    # loaded machine) takes many seconds over the test page.
+    deadline = time.monotonic() + 120
+    while True:
         go(base + "/" + printer + "/last-label")
         if 'id="last-label"' in source():
             break
-        time.sleep(0.1)
-    else:
-        fail("the last label's page shows no picture")
+        if time.monotonic() > deadline:
+            fail("the last label's page shows no picture within 120 s")
+        time.sleep(0.2)
     with urllib.request.urlopen(base + "/" + printer + "/last-label.png", timeout=30) as response:
         png = response.read()
     if png[:8] != b"\x89PNG\r\n\x1a\n":

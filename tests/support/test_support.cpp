@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -92,6 +95,95 @@ RunResult runExecutable(const std::vector<std::string>& args, const std::string&
     waitpid(pid, &wstatus, 0);
     int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -2;
     return {status, out};
+}
+
+namespace {
+
+// The parent's end (read from) and the child's end of one stream.
+struct Channel {
+    int parentFd = -1;
+    int childFd = -1;
+};
+
+bool openChannel(const Stream& stream, Channel& channel) {
+    if (stream.kind == Stream::kFile) {
+        channel.childFd = open(stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return channel.childFd >= 0;
+    }
+    if (stream.kind == Stream::kPipe) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        channel = {fds[0], fds[1]};
+        return true;
+    }
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    const char* name = ptsname(master);
+    const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    struct termios raw;
+    if (slave < 0 || tcgetattr(slave, &raw) != 0) return false;
+    cfmakeraw(&raw);
+    if (tcsetattr(slave, TCSANOW, &raw) != 0) return false;
+    channel = {master, slave};
+    return true;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+StreamsRun runWithStreams(const std::vector<std::string>& args, Stream out, Stream err, const std::string& cwd,
+                          const std::string& program) {
+    Channel channels[2];
+    if (!openChannel(out, channels[0]) || !openChannel(err, channels[1])) {
+        for (Channel& c : channels) closeFd(c.parentFd), closeFd(c.childFd);
+        return {};
+    }
+    std::string exe = program.empty() ? dotplanExecutable() : program;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(channels[0].childFd, 1) < 0 || dup2(channels[1].childFd, 2) < 0)
+            _exit(126);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(exe.data());
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    for (Channel& c : channels) closeFd(c.childFd);
+    StreamsRun run;
+    std::string* texts[2] = {&run.out, &run.err};
+    constexpr int kLimitMs = 120000;
+    int waitedMs = 0;
+    // Until both ends close (a terminal's master reports EIO once the child
+    // has closed its side).
+    while ((channels[0].parentFd >= 0 || channels[1].parentFd >= 0) && waitedMs < kLimitMs) {
+        struct pollfd fds[2];
+        for (int i = 0; i < 2; ++i) fds[i] = {channels[i].parentFd, POLLIN, 0};
+        const int ready = poll(fds, 2, 100);
+        if (ready == 0) waitedMs += 100;
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0)
+                texts[i]->append(buffer, static_cast<size_t>(n));
+            else
+                closeFd(channels[i].parentFd);
+        }
+    }
+    if (waitedMs >= kLimitMs) kill(pid, SIGKILL);
+    for (Channel& c : channels) closeFd(c.parentFd);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -2;
+    return run;
 }
 
 RgbImage RgbImage::filled(int width, int height, uint8_t r, uint8_t g, uint8_t b) {

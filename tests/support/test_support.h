@@ -47,6 +47,26 @@ RunResult runInProcess(const std::vector<std::string>& args, int debug = -1);
 RunResult runExecutable(const std::vector<std::string>& args, const std::string& cwd = "");
 std::string dotplanExecutable();
 
+// Where a child's standard output or standard error goes: a pipe, a
+// pseudo-terminal (so that isatty is true; raw, every byte as written), or
+// a file opened for writing.
+struct Stream {
+    enum Kind { kPipe, kTerminal, kFile } kind = kPipe;
+    std::string path;  // kFile
+};
+
+struct StreamsRun {
+    int status = -2;  // 8-bit exit status; -2 when it did not exit normally
+    std::string out;  // what it wrote on standard output (pipe or terminal)
+    std::string err;  // and on standard error
+};
+
+// Runs the built dotplan executable (or `program` when given) with
+// standard output and error as asked, in folder cwd (empty: this one).
+// Bounded in time: a child still running after 120 s is killed.
+StreamsRun runWithStreams(const std::vector<std::string>& args, Stream out, Stream err, const std::string& cwd = "",
+                          const std::string& program = "");
+
 // An RGB image, three bytes per pixel, rows top to bottom.
 struct RgbImage {
     int width = 0;
