@@ -40,7 +40,7 @@ void endWith(RunReport& report, RunOutcome outcome) {
 
 }  // namespace
 
-int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600 == 1 && !pixelsAcross ? 2 : 1; }
+int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600() && !pixelsAcross ? 2 : 1; }
 
 void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
     switch (status.code) {
@@ -126,7 +126,7 @@ DotFileStatus writeDotPlanes(const EncodedPlanes& view, const RunSettings& s, Do
                     .lastInked = window.lastInked,
                     .whiteAbove = window.whiteAbove,
                     .whiteBelow = window.whiteBelow});
-    const DotFileStatus status = writeDotFile(view, window.window, DotFileFormat{s.opt_Compress.value, s.dpi600 != 0}, sink);
+    const DotFileStatus status = writeDotFile(view, window.window, DotFileFormat{s.opt_Compress.value, s.dpi600()}, sink);
     switch (status.code) {
         case DotFileCode::kRowTooWide: report.add({.code = MessageCode::kRowBufferTooSmall, .rowDots = view.width()}); break;
         case DotFileCode::kWindowOutside:

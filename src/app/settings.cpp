@@ -17,7 +17,6 @@ RunSettings defaultRunSettings() {
     s.opt_AdjGamma = {0, 1.0f};
     s.opt_AddWhite = {0, 0};
     s.opt_Compress = {0, 1};
-    s.dpi600 = 0;
     s.debug = 0;
     s.halftoneThreads = 0;
     s.stageTimes = nullptr;

@@ -52,7 +52,7 @@ TEST(Conversion, ImagesBeyondTheLimitsAreRefusedWithTheirMessage) {
     for (const Case& c : cases) {
         RunSettings settings = defaultRunSettings();
         settings.opt_Compress.value = c.mode;
-        settings.dpi600 = c.dpi600;
+        settings.opt_Resolution.value = c.dpi600 ? 600 : 300;
         ImageView image;
         image.pixels = pixel;
         image.width = c.width;

@@ -38,7 +38,7 @@ protected:
     Channels fetchRow(int r, size_t width) {
         std::vector<uint8_t> stored(input.storedRowBytes() + 1);
         input.readStoredRow(r, stored.data());
-        const Conditioning conditioning = makeConditioning(settings, tables, settings.dpi600 == 1, CpuPath::kBest);
+        const Conditioning conditioning = makeConditioning(settings, tables, settings.dpi600(), CpuPath::kBest);
         Channels c{std::vector<uint8_t>(width + 1), std::vector<uint8_t>(width + 1), std::vector<uint8_t>(width + 1)};
         conditionRow(conditioning, stored.data(), static_cast<size_t>(directory().imageWidth), input.storedPixelBytes(),
                      ChannelRows{c.red.data(), c.green.data(), c.blue.data()});
@@ -93,7 +93,7 @@ TEST_F(ScanlineFetchTest, DeliversTheFileBytesInEveryLayout) {
                 ASSERT_TRUE(writeTiff(path, image, layout));
                 ASSERT_EQ(read(path).result, 1);
                 ASSERT_EQ(check().result, 1);
-                settings.dpi600 = dpi600;
+                settings.opt_Resolution.value = dpi600 ? 600 : 300;
                 const int copies = dpi600 ? 2 : 1;
                 for (int r = 0; r < height; ++r) {
                     Channels c = fetchRow(r, static_cast<size_t>(width * copies));
@@ -189,7 +189,7 @@ TEST_F(ConditioningTest, TablesApplyInOrderInkAddWhiteGammaWhenGiven) {
 TEST_F(ConditioningTest, SixHundredDpiDoublesEveryPixel) {
     load({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
     EXPECT_EQ(fetchPixels(), (Pixels{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
-    settings.dpi600 = 1;
+    settings.opt_Resolution.value = 600;
     width = 6;
     EXPECT_EQ(fetchPixels(), (Pixels{{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, {4, 5, 6}, {7, 8, 9}, {7, 8, 9}}));
 }
