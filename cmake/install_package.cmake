@@ -15,3 +15,10 @@ install(FILES ${PROJECT_BINARY_DIR}/dotplanConfig.cmake ${PROJECT_BINARY_DIR}/do
 file(RELATIVE_PATH DOTPLAN_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dotplan.pc.in ${PROJECT_BINARY_DIR}/dotplan.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dotplan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# cmake --build BUILD --target uninstall removes what cmake --install put in
+# place, as install_manifest.txt lists it.
+add_custom_target(uninstall
+                  COMMAND ${CMAKE_COMMAND} -DDOTPLAN_MANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+                          -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+                  COMMENT "Removing the files of the last cmake --install" VERBATIM)

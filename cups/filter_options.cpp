@@ -34,15 +34,24 @@ const char* fileKindWords(mode_t mode) {
     }
 }
 
+bool isGammaValue(const std::string& value);
+
 // The defaults of dotplan.ppd, for a run without a PPD file (the filter
-// started by hand).
+// started by hand), and the name a keyword had in the PPD of queues added
+// before it was renamed, with the values read under that name.
 struct Keyword {
     const char* name;
     const char* shippedDefault;
+    const char* formerName = nullptr;
+    bool (*formerValue)(const std::string&) = nullptr;
 };
 constexpr Keyword kDotCompression{"DotCompression", "PackBits"};
 constexpr Keyword kInkPercent{"InkPercent", "Off"};
-constexpr Keyword kGamma{"Gamma", "Off"};
+// Once called Gamma. CUPS's image filters read an option of that name (in
+// any case) as their own gamma correction, in thousandths (gamma=1000), so
+// under the former name only a value of ours is read: a job's gamma=1800
+// is CUPS's and left to it.
+constexpr Keyword kGamma{"DotGamma", "Off", "Gamma", isGammaValue};
 constexpr Keyword kMakeBlack{"MakeBlack", "Off"};
 constexpr Keyword kAddWhite{"AddWhite", "Off"};
 constexpr Keyword kTrimTop{"TrimTop", "Off"};
@@ -140,14 +149,32 @@ bool parseGamma(const std::string& value, float low, float high, float& out) {
     return out >= low && out <= high;
 }
 
+bool isGammaValue(const std::string& value) {
+    dotplan_range range{};
+    dotplan_setting_range(DOTPLAN_SETTING_GAMMA, &range);
+    float gamma = 0;
+    return isOff(value) ||
+           parseGamma(value, static_cast<float>(range.minimum), static_cast<float>(range.maximum), gamma);
+}
+
 class OptionReader {
 public:
     OptionReader(const JobOptions& job, const PpdDefaults& ppd) : job_(job), ppd_(ppd) {}
 
-    std::string valueOf(const Keyword& keyword) const {
-        if (const char* v = cupsGetOption(keyword.name, job_.count, job_.options)) return v;
-        if (const char* v = ppd_.defaultOf(keyword.name)) return v;
-        return keyword.shippedDefault;
+    // The keyword's value: the job's option (under the former name only a
+    // value the keyword takes there), else the queue's default (under either
+    // name), else the shipped default. `from` is the name it was given under.
+    std::string valueOf(const Keyword& keyword, std::string* from = nullptr) const {
+        if (const char* v = cupsGetOption(keyword.name, job_.count, job_.options)) return given(keyword.name, v, from);
+        if (keyword.formerName) {
+            const char* v = cupsGetOption(keyword.formerName, job_.count, job_.options);
+            if (v && keyword.formerValue(v)) return given(keyword.formerName, v, from);
+        }
+        if (const char* v = ppd_.defaultOf(keyword.name)) return given(keyword.name, v, from);
+        if (keyword.formerName) {
+            if (const char* v = ppd_.defaultOf(keyword.formerName)) return given(keyword.formerName, v, from);
+        }
+        return given(keyword.name, keyword.shippedDefault, from);
     }
 
     // An option that is Off, or an integer in the setting's range.
@@ -171,6 +198,11 @@ public:
     }
 
 private:
+    static std::string given(const char* name, const char* value, std::string* from) {
+        if (from) *from = name;
+        return value;
+    }
+
     const JobOptions& job_;
     const PpdDefaults& ppd_;
 };
@@ -208,7 +240,8 @@ bool readJobOptions(const char* optionsArgument, const std::string& ppdPath, dot
 
     dotplan_range gammaRange{};
     dotplan_setting_range(DOTPLAN_SETTING_GAMMA, &gammaRange);
-    const std::string gamma = reader.valueOf(kGamma);
+    std::string gammaName;
+    const std::string gamma = reader.valueOf(kGamma, &gammaName);
     if (isOff(gamma)) {
         settings.gamma_given = 0;
     } else if (parseGamma(gamma, static_cast<float>(gammaRange.minimum), static_cast<float>(gammaRange.maximum),
@@ -217,8 +250,7 @@ bool readJobOptions(const char* optionsArgument, const std::string& ppdPath, dot
     } else {
         char range[64];
         std::snprintf(range, sizeof range, "%.1f to %.1f", gammaRange.minimum, gammaRange.maximum);
-        error = std::string(kGamma.name) + "=" + gamma + " cannot be used: " + kGamma.name + " is Off or a number from " +
-                range;
+        error = gammaName + "=" + gamma + " cannot be used: " + gammaName + " is Off or a number from " + range;
         return false;
     }
     return true;

@@ -28,5 +28,9 @@ TEST_PACKAGES=(g++ cmake make pkg-config libgtest-dev libtiff-dev libtiff-tools 
                python3 python3-pytest python3-pil python3-numpy python3-setuptools python3-wheel python3-pip
                libcups2-dev cups cups-daemon cups-client cups-filters ghostscript libpappl-dev libpam0g-dev cups-ipp-utils
                imagemagick poppler-utils bash-completion)
+# The Debian packages are built with debhelper (dh, with CMake and pybuild
+# for the Python package) and checked with lintian.
+PACKAGE_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev libpappl-dev libpam0g-dev debhelper devscripts lintian dpkg-dev dh-python
+                  pybuild-plugin-pyproject python3-all python3-setuptools)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev cmake make pkg-config libpng-dev libcups2-dev)
 ABI_PACKAGES=(g++ cmake make pkg-config libpng-dev libcups2-dev abigail-tools)

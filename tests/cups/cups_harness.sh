@@ -6,8 +6,11 @@
 #                            and $work/serverbin: filter/ with links to the
 #                            system's filters and a copy of FILTER, and the
 #                            links daemon/ and backend/
-#   make_inputs              writes $work/three.pdf (three 4 x 2 in pages)
-#                            and $work/label.png (one label) with Ghostscript
+#   make_inputs              writes $work/three.pdf (three 4 x 2 in pages),
+#                            $work/label.png and $work/label.jpg (one label)
+#                            with Ghostscript
+#   cupsfilter_config        writes $work/cups-files.conf, which points
+#                            cupsfilter -c at $work/serverbin
 #   fail MESSAGE             prints MESSAGE and exits 1
 #
 # With DOTPLAN_KEEP_WORK=1 in the environment the scratch folder is kept
@@ -51,6 +54,14 @@ harness_start() {
     ln -s "$system_serverbin/backend" "$work/serverbin/backend"
 }
 
+cupsfilter_config() {
+    cat >"$work/cups-files.conf" <<CONF
+ServerBin $work/serverbin
+DataDir /usr/share/cups
+TempDir $work
+CONF
+}
+
 make_inputs() {
     cat >"$work/pages.ps" <<'PS'
 %!PS
@@ -69,4 +80,6 @@ PS
         fail "Ghostscript could not write the PDF"
     gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=png16m -r150 -dFirstPage=2 -dLastPage=2 -o "$work/label.png" \
         "$work/three.pdf" || fail "Ghostscript could not write the PNG"
+    gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=jpeg -r150 -dFirstPage=2 -dLastPage=2 -o "$work/label.jpg" \
+        "$work/three.pdf" || fail "Ghostscript could not write the JPEG"
 }

@@ -9,11 +9,7 @@ filter=$1 dotview=$2 ppd=$3
 . "$(dirname "$0")/cups_harness.sh"
 harness_start "$filter"
 make_inputs
-cat >"$work/cups-files.conf" <<CONF
-ServerBin $work/serverbin
-DataDir /usr/share/cups
-TempDir $work
-CONF
+cupsfilter_config
 
 # cupsfilter FILE OUTPUT [options]: the job's dot files into OUTPUT.
 run_chain() {

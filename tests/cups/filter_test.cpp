@@ -71,14 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
         SameBytesCase{"PackBits600x300", true, "Resolution=600x300dpi DotCompression=PackBits", {"-D", "600", "-C", "2"}},
         SameBytesCase{"Pairs600x300", true, "DotCompression=Pairs", {"-D", "600", "-C", "1"}},
         SameBytesCase{"ToneAndTrim", false,
-                      "InkPercent=50 Gamma=1.8 MakeBlack=40 AddWhite=20 TrimTop=10 TrimBottom=0",
+                      "InkPercent=50 DotGamma=1.8 MakeBlack=40 AddWhite=20 TrimTop=10 TrimBottom=0",
                       {"-C", "2", "-P", "50", "-G", "1.8", "-B", "40", "-W", "20", "-H", "10", "-F", "0"}},
-        SameBytesCase{"ToneAndTrim600x300", true, "DotCompression=Pairs InkPercent=100 Gamma=3.0 TrimBottom=20",
+        SameBytesCase{"ToneAndTrim600x300", true, "DotCompression=Pairs InkPercent=100 DotGamma=3.0 TrimBottom=20",
                       {"-D", "600", "-C", "1", "-P", "100", "-G", "3.0", "-F", "20"}},
-        SameBytesCase{"ValuesBetweenThePpdChoices", false, "InkPercent=35 Gamma=2.05 AddWhite=7 TrimTop=3",
+        SameBytesCase{"ValuesBetweenThePpdChoices", false, "InkPercent=35 DotGamma=2.05 AddWhite=7 TrimTop=3",
                       {"-C", "2", "-P", "35", "-G", "2.05", "-W", "7", "-H", "3"}},
-        SameBytesCase{"OffIsNotGiven", false, "InkPercent=Off Gamma=off MakeBlack=None AddWhite=Off TrimTop=Off",
+        SameBytesCase{"OffIsNotGiven", false, "InkPercent=Off DotGamma=off MakeBlack=None AddWhite=Off TrimTop=Off",
                       {"-C", "2"}},
+        // The name the option had before, as jobs for older queues give it.
+        SameBytesCase{"FormerGammaName", false, "Gamma=2.2", {"-C", "2", "-G", "2.2"}},
+        SameBytesCase{"DotGammaOverFormerName", false, "Gamma=3.0 DotGamma=1.5", {"-C", "2", "-G", "1.5"}},
+        // CUPS's own image gamma, in thousandths, and other values not ours
+        // under that name are left to CUPS.
+        SameBytesCase{"CupsGammaLeftToCups", false, "gamma=1800 InkPercent=70", {"-C", "2", "-P", "70"}},
+        SameBytesCase{"FormerNameOutOfRangeLeftToCups", false, "Gamma=0.5", {"-C", "2"}},
         SameBytesCase{"KeepNoRows", false, "TrimTop=0 TrimBottom=0 MakeBlack=100", {"-C", "2", "-H", "0", "-F", "0", "-B", "100"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -112,33 +119,54 @@ TEST(Filter, WritesOneDotFilePerPageInOrder) {
     EXPECT_NE(run.err.find("PAGE: 3 1\n"), std::string::npos);
 }
 
-// The queue's PPD gives the defaults; the job's options override them.
-TEST(Filter, JobOptionsOverrideThePpdDefaults) {
+// dotplan.ppd with each `from` replaced by its `to` (every occurrence).
+std::string changedPpd(const std::vector<std::pair<std::string, std::string>>& changes) {
     std::ifstream in(std::string(DOTPLAN_SOURCE_DIR) + "/cups/dotplan.ppd");
     std::stringstream text;
     text << in.rdbuf();
     std::string ppd = text.str();
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"*DefaultDotCompression: PackBits", "*DefaultDotCompression: Pairs"},
-             {"*DefaultInkPercent: Off", "*DefaultInkPercent: 60"},
-             {"*DefaultTrimTop: Off", "*DefaultTrimTop: 10"}}) {
-        const size_t at = ppd.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        ppd.replace(at, from.size(), to);
+    for (const auto& [from, to] : changes) {
+        size_t at = ppd.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        for (; at != std::string::npos; at = ppd.find(from, at + to.size())) ppd.replace(at, from.size(), to);
     }
+    return ppd;
+}
+
+// The queue's PPD gives the defaults; the job's options override them.
+TEST(Filter, JobOptionsOverrideThePpdDefaults) {
     TempDir dir;
     const std::string ppdFile = dir.file("label.ppd");
-    std::ofstream(ppdFile) << ppd;
+    std::ofstream(ppdFile) << changedPpd({{"*DefaultDotCompression: PackBits", "*DefaultDotCompression: Pairs"},
+                                          {"*DefaultInkPercent: Off", "*DefaultInkPercent: 60"},
+                                          {"*DefaultDotGamma: Off", "*DefaultDotGamma: 2.2"},
+                                          {"*DefaultTrimTop: Off", "*DefaultTrimTop: 10"}});
     const RgbImage image = labelImage(70, 40);
     const Bytes raster = rasterBytes({pageOf(image)});
 
     FilterRun run = runFilter("", raster, "", {{"PPD", ppdFile}});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "1", "-P", "60", "-H", "10"}));
+    EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "1", "-P", "60", "-G", "2.2", "-H", "10"}));
 
-    run = runFilter("DotCompression=PackBits InkPercent=Off", raster, "", {{"PPD", ppdFile}});
+    run = runFilter("DotCompression=PackBits InkPercent=Off DotGamma=Off", raster, "", {{"PPD", ppdFile}});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "2", "-H", "10"}));
+
+    // A queue added with the PPD of before, whose keyword was Gamma.
+    const std::string formerPpd = dir.file("former.ppd");
+    std::ofstream(formerPpd) << changedPpd({{"DotGamma", "Gamma"}, {"*DefaultGamma: Off", "*DefaultGamma: 1.5"}});
+    run = runFilter("", raster, "", {{"PPD", formerPpd}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "2", "-G", "1.5"}));
+    run = runFilter("DotGamma=3.0", raster, "", {{"PPD", formerPpd}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, dotplanBytes(image, {"-C", "2", "-G", "3.0"}));
+    std::ofstream(formerPpd) << changedPpd({{"DotGamma", "Gamma"}, {"*DefaultGamma: Off", "*DefaultGamma: 4.0"}});
+    run = runFilter("", raster, "", {{"PPD", formerPpd}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ERROR: Gamma=4.0 cannot be used: Gamma is Off or a number from 1.0 to 3.0\n"),
+              std::string::npos)
+        << run.err;
 
     run = runFilter("", raster, "", {{"PPD", dir.file("missing.ppd")}});
     EXPECT_EQ(run.status, 1);
@@ -170,8 +198,8 @@ TEST(Filter, RefusesOptionValuesItCannotUse) {
     for (const auto& [options, message] : std::vector<std::pair<std::string, std::string>>{
              {"DotCompression=Zip", "ERROR: DotCompression=Zip cannot be used: DotCompression is PackBits or Pairs\n"},
              {"InkPercent=5", "ERROR: InkPercent=5 cannot be used: InkPercent is Off or a whole number from 10 to 100\n"},
-             {"Gamma=3.5", "ERROR: Gamma=3.5 cannot be used: Gamma is Off or a number from 1.0 to 3.0\n"},
-             {"Gamma=1,5", "ERROR: Gamma=1,5 cannot be used"},
+             {"DotGamma=3.5", "ERROR: DotGamma=3.5 cannot be used: DotGamma is Off or a number from 1.0 to 3.0\n"},
+             {"DotGamma=1,5", "ERROR: DotGamma=1,5 cannot be used"},
              {"MakeBlack=101", "ERROR: MakeBlack=101 cannot be used"},
              {"AddWhite=-1", "ERROR: AddWhite=-1 cannot be used: AddWhite is Off or a whole number from 0 to 200\n"},
              {"TrimTop=ten", "ERROR: TrimTop=ten cannot be used"},

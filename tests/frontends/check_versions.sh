@@ -15,7 +15,11 @@ expect() {  # file, what it says
 }
 expect man/dotplan.1 "\"dotplan $version\""
 expect man/dotview.1 "\"dotplan $version\""
+expect man/rastertodotplan.8 "\"dotplan $version\""
 expect man/dotplan-printer.8 "\"dotplan $version\""
 expect cups/dotplan.ppd "*FileVersion: \"$version\""
 expect python/pyproject.toml "version = \"$version.0\""
+# The Debian packages' version: the newest entry of debian/changelog.
+head -n 1 "$root/debian/changelog" | grep -qF "dotplan ($version)" ||
+    { echo "debian/changelog's newest entry is not dotplan ($version)"; status=1; }
 exit $status
