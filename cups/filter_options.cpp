@@ -46,6 +46,7 @@ struct Keyword {
     bool (*formerValue)(const std::string&) = nullptr;
 };
 constexpr Keyword kDotCompression{"DotCompression", "PackBits"};
+constexpr Keyword kPrintQuality{"cupsPrintQuality", "Normal"};
 constexpr Keyword kInkPercent{"InkPercent", "Off"};
 // Once called Gamma. CUPS's image filters read an option of that name (in
 // any case) as their own gamma correction, in thousandths (gamma=1000), so
@@ -161,6 +162,9 @@ class OptionReader {
 public:
     OptionReader(const JobOptions& job, const PpdDefaults& ppd) : job_(job), ppd_(ppd) {}
 
+    // What the job itself says of an option, or null.
+    const char* jobValue(const char* name) const { return cupsGetOption(name, job_.count, job_.options); }
+
     // The keyword's value: the job's option (under the former name only a
     // value the keyword takes there), else the queue's default (under either
     // name), else the shipped default. `from` is the name it was given under.
@@ -224,6 +228,27 @@ bool readJobOptions(const char* optionsArgument, const std::string& ppdPath, dot
         settings.compression = 1;
     } else {
         error = "DotCompression=" + compression + " cannot be used: DotCompression is PackBits or Pairs";
+        return false;
+    }
+
+    // The halftoning method: Normal the default one, High the second.
+    // Draft, which IPP's print-quality 3 asks for, prints as Normal. A job
+    // that names only IPP's print-quality (lp -o print-quality=5) is read
+    // as CUPS maps it: 3 Draft, 4 Normal, 5 High.
+    std::string quality = reader.valueOf(kPrintQuality);
+    if (reader.jobValue(kPrintQuality.name) == nullptr) {
+        if (const char* ipp = reader.jobValue("print-quality")) {
+            const std::string level = ipp;
+            quality = level == "3" || level == "draft" ? "Draft" : level == "5" || level == "high" ? "High" : quality;
+        }
+    }
+    if (strcasecmp(quality.c_str(), "Normal") == 0 || strcasecmp(quality.c_str(), "Draft") == 0) {
+        settings.quality = 1;
+    } else if (strcasecmp(quality.c_str(), "High") == 0) {
+        settings.quality = 2;
+    } else {
+        error = std::string(kPrintQuality.name) + "=" + quality + " cannot be used: " + kPrintQuality.name +
+                " is Normal or High";
         return false;
     }
 

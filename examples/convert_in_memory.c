@@ -2,7 +2,7 @@
  * convert_in_memory: converts label images to dot files in memory with the
  * dotplan C interface, all at once, one thread per image.
  *
- *   convert_in_memory [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X]
+ *   convert_in_memory [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] [-Q N]
  *                     IN1.tif OUT1.cmy [IN2.tif OUT2.cmy ...]
  *
  * The options are dotplan's. Each input is read with libtiff, so any TIFF
@@ -21,7 +21,7 @@
 #include <dotplan/dotplan.h>
 
 static const char usage[] =
-    "usage: convert_in_memory [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] "
+    "usage: convert_in_memory [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] [-Q N] "
     "IN1.tif OUT1.cmy [IN2.tif OUT2.cmy ...]\n";
 
 /* One conversion: its names, its pixels and what became of it. */
@@ -131,6 +131,7 @@ static int take_option(dotplan_settings* s, const char* option, const char* valu
         case 'B': s->make_black_given = 1; s->make_black = n; break;
         case 'W': s->add_white_given = 1; s->add_white = n; break;
         case 'G': s->gamma_given = 1; s->gamma = (float)atof(value); break;
+        case 'Q': s->quality = n; break;
         default: return 0;
     }
     return 1;
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
 
     dotplan_settings_init(&settings, sizeof settings);
     while (first + 1 < argc && argv[first][0] == '-' && argv[first][1] != 0 && argv[first][2] == 0 &&
-           strchr("DCHFPBWG", argv[first][1]) != NULL) {
+           strchr("DCHFPBWGQ", argv[first][1]) != NULL) {
         take_option(&settings, argv[first], argv[first + 1]);
         first += 2;
     }

@@ -5,7 +5,7 @@
  * which halftones the rows as they come; the dot file is written to the
  * output through the write callback once the last row is in.
  *
- *   stream_rows [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X]
+ *   stream_rows [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] [-Q N]
  *               [-S ROWS] IN.tif OUT.cmy
  *
  * The options are dotplan's; with -S the conversion is cancelled from its
@@ -23,7 +23,7 @@
 #include <dotplan/dotplan.h>
 
 static const char usage[] =
-    "usage: stream_rows [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] [-S ROWS] IN.tif OUT.cmy\n";
+    "usage: stream_rows [-D N] [-C N] [-H N] [-F N] [-P N] [-B N] [-W N] [-G X] [-Q N] [-S ROWS] IN.tif OUT.cmy\n";
 
 /* Stops the conversion once `*context` rows are halftoned (never for -1). */
 static int stop_after(void* context, long long done, long long total) {
@@ -47,6 +47,7 @@ static int take_option(dotplan_settings* s, char option, const char* value) {
         case 'B': s->make_black_given = 1; s->make_black = n; break;
         case 'W': s->add_white_given = 1; s->add_white = n; break;
         case 'G': s->gamma_given = 1; s->gamma = (float)atof(value); break;
+        case 'Q': s->quality = n; break;
         default: return 0;
     }
     return 1;

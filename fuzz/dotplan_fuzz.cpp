@@ -77,6 +77,8 @@ std::vector<std::string> commandLine(uint8_t pick) {
     if (pick & 1) args.insert(args.end(), {"-D", "600"});
     if (pick & 2) args.insert(args.end(), {"-C", "2"});
     else if (pick & 16) args.insert(args.end(), {"-C", "3"});
+    // With -C 2 the bit of -C 3 asks for the second halftoning method.
+    if ((pick & 18) == 18) args.insert(args.end(), {"-Q", "2"});
     if (pick & 4) args.insert(args.end(), {"-H", "1"});
     if (pick & 32) args.insert(args.end(), {"-F", "0"});
     if (pick & 8) args.insert(args.end(), {"-P", "60", "-B", "40", "-W", "20", "-G", "2.2"});

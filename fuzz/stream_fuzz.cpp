@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int tone = in.byte();
     if (tone & 1) s.make_black_given = 1, s.make_black = in.small(110);
     if (tone & 2) s.add_white_given = 1, s.add_white = in.small(220);
+    if (tone & 4) s.quality = in.small(4);  // 1 and 2 accepted
     s.threads = in.small(10);
     Stop stop{in.small(4) == 0 ? in.small(90) : -1};
     s.progress = Stop::call;

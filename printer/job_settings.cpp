@@ -54,6 +54,8 @@ bool settingsForJob(const JobRequest& request, dotplan_settings& settings, std::
         return false;
     }
 
+    settings.quality = request.quality == kPrintQualityHigh ? 2 : 1;
+
     if (const int ink = inkPercentForDarkness(request.darknessConfigured, request.darkness); ink != 0) {
         settings.ink_percent_given = 1;
         settings.ink_percent = ink;

@@ -30,6 +30,10 @@ constexpr VendorRange kDotTrimBottom{"dot-trim-bottom", 0, 2000, 0};  // and bel
 constexpr int kDarknessLevels = 91;
 constexpr int kDarknessConfiguredDefault = 100;
 
+// print-quality high halftones with the second method (quality 2); draft
+// and normal with the default one.
+constexpr int kPrintQualityHigh = 5;
+
 // What a job asks for, as PAPPL hands it over.
 struct JobRequest {
     int darknessConfigured = kDarknessConfiguredDefault;  // printer-darkness-configured, 0 to 100

@@ -6,8 +6,9 @@
  * percentage, white offset, gamma), can lay every pixel twice across for
  * 600-dpi output, separates each pixel into the coverages of the eight ink
  * combinations, halftones the image by nearest-combination choice with a
- * twelve-neighbour error diffusion, can trim white rows above and below the
- * artwork, and writes the dot file:
+ * twelve-neighbour error diffusion (or, with quality 2, by a vector error
+ * diffusion that prints every tone), can trim white rows above and below
+ * the artwork, and writes the dot file:
  *
  *   offset 0     256-byte header of fixed-width text fields
  *   offset 256   cyan plane stream, then magenta, then yellow
@@ -92,12 +93,12 @@ extern "C" {
  * dotplan_version.h, made from the build's project version, defines
  * DOTPLAN_VERSION_MAJOR, DOTPLAN_VERSION_MINOR, DOTPLAN_VERSION_PATCH,
  * DOTPLAN_VERSION (MAJOR * 10000 + MINOR * 100 + PATCH) and
- * DOTPLAN_VERSION_STRING ("4.0.0"): the header a caller was built with.
+ * DOTPLAN_VERSION_STRING ("4.1.0"): the header a caller was built with.
  * ------------------------------------------------------------------- */
 
 /* The version of the library running, as DOTPLAN_VERSION counts it. */
 DOTPLAN_API int dotplan_version(void);
-/* The same as text, e.g. "4.0.0"; never NULL. */
+/* The same as text, e.g. "4.1.0"; never NULL. */
 DOTPLAN_API const char* dotplan_version_string(void);
 
 /* ---------------------------------------------------------------------
@@ -194,12 +195,18 @@ typedef struct dotplan_settings {
     unsigned long long memory_limit;
     dotplan_progress_fn progress;  /* NULL: no progress calls */
     void* progress_context;        /* handed to progress */
+    /* Since 4.1. The halftoning method (-Q): 1 (the default) the nearest
+     * ink combination with 74 % of the error passed to twelve neighbours,
+     * the method of every earlier version; 2 vector error diffusion of all
+     * of the error, which prints every tone from 1 to 99 % at the coverage
+     * asked for, with finer grain, on one thread. */
+    int quality;
 } dotplan_settings;
 
 /* Fills the first `struct_size` bytes of `settings` (pass sizeof of your
  * struct) with the values of a run without options: 300 dpi, compression
  * 1, no trimming, no tone adjustment, threads 0, no memory limit, no
- * progress callback; sets settings->struct_size. Does nothing for NULL or
+ * progress callback, quality 1; sets settings->struct_size. Does nothing for NULL or
  * a struct_size this library refuses (see the rules at the top). */
 DOTPLAN_API void dotplan_settings_init(dotplan_settings* settings, size_t struct_size);
 
@@ -214,7 +221,8 @@ typedef enum dotplan_setting {
     DOTPLAN_SETTING_MAKE_BLACK,      /* make_black, -B */
     DOTPLAN_SETTING_ADD_WHITE,       /* add_white, -W */
     DOTPLAN_SETTING_GAMMA,           /* gamma, -G */
-    DOTPLAN_SETTING_THREADS          /* threads */
+    DOTPLAN_SETTING_THREADS,         /* threads */
+    DOTPLAN_SETTING_QUALITY          /* quality, -Q (since 4.1) */
 } dotplan_setting;
 
 /* One setting's accepted values: minimum, minimum + step, ... up to

@@ -172,6 +172,7 @@ _ARGUMENT_OF = {
         ("add_white", "add_white"),
         ("gamma", "gamma"),
         ("threads", "threads"),
+        ("quality", "quality"),
     )
 }
 
@@ -213,11 +214,13 @@ def _settings(
     make_black: Optional[int],
     add_white: Optional[int],
     gamma: Optional[float],
+    quality: int = 1,
 ) -> _c.Settings:
     s = _c.Settings()
     _lib.dotplan_settings_init(ctypes.byref(s), ctypes.sizeof(s))
     s.resolution = _in_range("dpi", dpi, "resolution")
     s.compression = _in_range("compression", compression, "compression")
+    s.quality = _in_range("quality", quality, "quality")
     if keep_top is not None:
         s.trim_header_given, s.trim_header = 1, _in_range("keep_top", keep_top, "trim_header")
     if keep_bottom is not None:
@@ -413,6 +416,7 @@ def convert(
     make_black: Optional[int] = None,
     add_white: Optional[int] = None,
     gamma: Optional[float] = None,
+    quality: int = 1,
     native_600: bool = False,
     width: Optional[int] = None,
     height: Optional[int] = None,
@@ -436,7 +440,11 @@ def convert(
       turns trimming on, the other margin then keeping no white rows;
     - ``ink_percent``: 10 to 100 (``-P``); ``make_black``: 0 to 100, a
       channel value below which pixels print black (``-B``); ``add_white``:
-      0 to 200 (``-W``); ``gamma``: 1.0 to 3.0 (``-G``).
+      0 to 200 (``-W``); ``gamma``: 1.0 to 3.0 (``-G``);
+    - ``quality``: the halftoning method (``-Q``), 1 the nearest ink
+      combination with 74 % of the error passed on (the default, the bytes
+      of every earlier version), 2 vector error diffusion that prints every
+      tone from 1 to 99 % at its coverage, with finer grain (on one thread).
 
     ``None`` means "not given", as an option left off the command line:
     ``ink_percent=100`` applies the ink table, as ``-P 100`` does. With
@@ -452,7 +460,7 @@ def convert(
     The GIL is released while the library converts, so several threads can
     convert labels in parallel; every thread count gives the same bytes.
     """
-    settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma)
+    settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma, quality)
     if not isinstance(native_600, bool):
         raise TypeError(f"native_600 must be True or False, not {type(native_600).__name__}")
     pixels = _pixels(image, width, height)
@@ -495,6 +503,7 @@ def convert_file(
     make_black: Optional[int] = None,
     add_white: Optional[int] = None,
     gamma: Optional[float] = None,
+    quality: int = 1,
 ) -> bytes:
     """Converts a TIFF file into a dot file and returns the whole file.
 
@@ -511,7 +520,7 @@ def convert_file(
     :func:`convert`.
     The GIL is released while the library converts.
     """
-    settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma)
+    settings = _settings(dpi, compression, keep_top, keep_bottom, ink_percent, make_black, add_white, gamma, quality)
     name = os.fsencode(path)
     if b"\0" in name:
         raise ValueError("the path contains a NUL character")

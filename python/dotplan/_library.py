@@ -1,7 +1,7 @@
 """Finding libdotplan and declaring its C interface for ctypes.
 
 The structures below mirror include/dotplan/dotplan.h field for field as
-version 4.0 of the library has them (libdotplan.so.4). The sized ones
+version 4.1 of the library has them (libdotplan.so.4). The sized ones
 (settings and results) carry their size, so a newer library of the same
 major version reads them as this package lays them out; an older library is
 refused when the package loads.
@@ -16,7 +16,7 @@ from typing import List, Optional, Tuple
 LIBRARY_FILE = "libdotplan.so"
 SONAME = "libdotplan.so.4"
 # The library version this package was written for (dotplan_version()).
-VERSION_NEEDED = 40000
+VERSION_NEEDED = 40100
 LIBRARY_VARIABLE = "DOTPLAN_LIBRARY"
 
 # dotplan_status
@@ -67,6 +67,7 @@ class Settings(ctypes.Structure):
         ("memory_limit", ctypes.c_ulonglong),
         ("progress", ProgressFunction),
         ("progress_context", ctypes.c_void_p),
+        ("quality", ctypes.c_int),
     ]
 
 

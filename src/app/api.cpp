@@ -24,7 +24,7 @@ static_assert(DOTPLAN_MAX_ROW_DOTS_PAIRS == kMaxPairRowWidth);
 static_assert(DOTPLAN_MAX_ROW_DOTS_PACKBITS == kMaxPackBitsRowWidth);
 static_assert(DOTPLAN_MAX_DOT_FILE_SIZE == kLargestDotFile);
 static_assert(DOTPLAN_DOT_HEADER_SIZE == kDotHeaderSize);
-static_assert(kSettingCount == DOTPLAN_SETTING_THREADS);
+static_assert(kSettingCount == DOTPLAN_SETTING_QUALITY);
 
 namespace {
 
@@ -48,6 +48,7 @@ void defaultSettings(dotplan_settings& s) {
     s.add_white = static_cast<int>(settingRange(DOTPLAN_SETTING_ADD_WHITE).defaultValue);
     s.gamma = static_cast<float>(settingRange(DOTPLAN_SETTING_GAMMA).defaultValue);
     s.threads = static_cast<int>(settingRange(DOTPLAN_SETTING_THREADS).defaultValue);
+    s.quality = static_cast<int>(settingRange(DOTPLAN_SETTING_QUALITY).defaultValue);
 }
 
 // The caller's settings as this library lays them out: the members the
@@ -77,6 +78,7 @@ dotplan_setting firstOutOfRange(const dotplan_settings& s) {
         {DOTPLAN_SETTING_MAKE_BLACK, s.make_black_given, s.make_black},
         {DOTPLAN_SETTING_ADD_WHITE, s.add_white_given, s.add_white},
         {DOTPLAN_SETTING_THREADS, 1, s.threads},
+        {DOTPLAN_SETTING_QUALITY, 1, s.quality},
     };
     for (const IntCheck& check : checks) {
         if (check.id == DOTPLAN_SETTING_THREADS && s.gamma_given &&
@@ -116,6 +118,7 @@ RunSettings runSettingsOf(const dotplan_settings& c) {
     s.opt_AddWhite = {static_cast<uint8_t>(c.add_white_given ? 1 : 0), c.add_white_given ? c.add_white : 0};
     s.opt_AdjGamma = {static_cast<uint8_t>(c.gamma_given ? 1 : 0), c.gamma_given ? c.gamma : 1.0f};
     s.halftoneThreads = c.threads;
+    s.opt_Quality = {0, c.quality};
     s.debug = c.debug_report ? 1 : 0;
     s.memoryLimit = c.memory_limit;
     s.progress = ProgressCallback{c.progress, c.progress_context};

@@ -175,6 +175,8 @@ uint64_t imageBytesNeeded(int64_t rows, int64_t rowWidth) {
 
 HalftoneOptions halftoneOptionsOf(const RunSettings& s, int64_t rows, int64_t rowWidth, bool ownThread) {
     HalftoneOptions options;
+    options.method = s.opt_Quality.value == 2 ? HalftoneMethod::kHigh : HalftoneMethod::kNormal;
+    options.dotsAcross = s.dpi600() ? 2 : 1;
     options.threads = s.halftoneThreads;
     options.cpuPath = s.cpuPath;
     options.stageTimes = s.stageTimes;

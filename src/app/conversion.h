@@ -165,9 +165,10 @@ bool acceptImage(const RunSettings& settings, int32_t width, int32_t height, boo
 // memory the run may take (the caller's limit included).
 uint64_t imageBytesNeeded(int64_t rows, int64_t rowWidth);
 MemoryLimit runMemoryLimit(const RunSettings& settings);
-// The options of the halftoning pass over rows x rowWidth dots: the room the
-// memory limit leaves beyond the image's need goes to the threads beyond
-// the first, after the pass's own thread when it has one (`ownThread`).
+// The options of the halftoning pass over rows x rowWidth dots: the method
+// (opt_Quality) and the dot density across; the room the memory limit
+// leaves beyond the image's need goes to the threads beyond the first,
+// after the pass's own thread when it has one (`ownThread`).
 HalftoneOptions halftoneOptionsOf(const RunSettings& settings, int64_t rows, int64_t rowWidth, bool ownThread);
 // Room in `planes` for the coded rows: returns false with the report ended.
 bool readyPlanes(int32_t rows, int32_t rowWidth, const RunSettings& settings, EncodedPlanes& planes,

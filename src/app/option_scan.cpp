@@ -23,13 +23,14 @@ const char kUsageText[] =
     "  -P ink percentage to use (0..100)\n"
     "  -B add white / adjust brightness\n"
     "  -G adjust Gamma (1.0..3.0)\n"
-    "  -C compression algo (1,2)\n";
+    "  -C compression algo (1,2)\n"
+    "  -Q print quality, 1 normal or 2 high (1,2)\n";
 
 namespace {
 
 const char kCommandLineError[] = "\nCommand Line Error:";
 
-enum class ValueKind { Usage, Help, Version, Integer, Gamma, InputName, OutputName, Length };
+enum class ValueKind { Usage, Help, Version, Integer, Gamma, InputName, OutputName, Length, Quality };
 
 // How --help shows an option's default.
 enum class DefaultShown { kValue, kValueOff, kNoTrimming, kNone };
@@ -59,7 +60,8 @@ const OptionEntry* optionTable(size_t* count) {
     constexpr dotplan_setting kD = DOTPLAN_SETTING_RESOLUTION, kH = DOTPLAN_SETTING_TRIM_HEADER,
                               kF = DOTPLAN_SETTING_TRIM_FOOTER, kP = DOTPLAN_SETTING_INK_PERCENT,
                               kB = DOTPLAN_SETTING_MAKE_BLACK, kW = DOTPLAN_SETTING_ADD_WHITE,
-                              kC = DOTPLAN_SETTING_COMPRESSION, kG = DOTPLAN_SETTING_GAMMA;
+                              kC = DOTPLAN_SETTING_COMPRESSION, kG = DOTPLAN_SETTING_GAMMA,
+                              kQ = DOTPLAN_SETTING_QUALITY;
     static const OptionEntry table[] = {
         {{"?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false, nullptr, nullptr, DefaultShown::kNone},
         {{"-?", nullptr}, ValueKind::Usage, nullptr, 0, 0, false, nullptr, nullptr, DefaultShown::kNone},
@@ -87,6 +89,8 @@ const OptionEntry* optionTable(size_t* count) {
          "white offset added to every channel", DefaultShown::kValueOff},
         {{"-G", "-g"}, ValueKind::Gamma, nullptr, lowOf(kG), highOf(kG), false, "X", "gamma, above 1 lightens the mid-tones",
          DefaultShown::kValueOff},
+        {{"-Q", "-q"}, ValueKind::Quality, &RunSettings::opt_Quality, lowOf(kQ), highOf(kQ), true, "N",
+         "halftoning method, 1 normal, 2 high (every tone prints, finer grain, one thread)", DefaultShown::kValue},
     };
     *count = sizeof table / sizeof table[0];
     return table;
@@ -152,6 +156,11 @@ bool isDecimalNumber(const char* text) {
     }
     return digits > 0 && *text == '\0';
 }
+
+// A print quality: "1" or "2" exactly. Unlike the other numbers, any other
+// value is refused: a run in another method than the one asked for would
+// print differently from what its user chose.
+bool isQuality(const char* text) { return std::strcmp(text, "1") == 0 || std::strcmp(text, "2") == 0; }
 
 // Decimal conversion as atoi does it (white space, a sign, digits up to the
 // first other character, 0 for no number), except that a number beyond the
@@ -280,6 +289,11 @@ ScanResult scanOptions(int argc, char** argv, RunSettings& settings) {
                                       probableMeaning(argument, settings.opt_InputFile.given != 0));
             continue;
         }
+        if (i + 1 >= argc && option->kind == ValueKind::Quality && !usage) {
+            refusals += std::string("error: ") + argument + " needs a print quality (" + rangeText(*option) +
+                        "); nothing was read or written\n";
+            break;
+        }
         if (i + 1 >= argc) {
             // A value-taking option with nothing after it: reported, and the
             // setting stays as it was.
@@ -309,6 +323,12 @@ ScanResult scanOptions(int argc, char** argv, RunSettings& settings) {
                     refuseValue(argument, *option, value, "a gamma above 0", refusals);
                 else
                     storeGamma(settings, *option, value, result.text);
+                break;
+            case ValueKind::Quality:
+                if (isQuality(value))
+                    settings.opt_Quality = {1, value[0] - '0'};
+                else if (!usage)
+                    refuseValue(argument, *option, value, "a print quality", refusals);
                 break;
             default:
                 if (!usage && !isWholeNumber(value))

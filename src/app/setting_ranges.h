@@ -20,7 +20,9 @@
 //   -B      opt_MakeBlack   make_black    make_black   MakeBlack       Conditioning::makeBlack,
 //                                                                      ::threshold
 //   -W      opt_AddWhite    add_white     add_white    AddWhite        ToneTables::addWhite
-//   -G      opt_AdjGamma    gamma         gamma        Gamma           ToneTables::gamma
+//   -G      opt_AdjGamma    gamma         gamma        DotGamma        ToneTables::gamma
+//                                                      (Gamma read too)
+//   -Q      opt_Quality     quality       quality      cupsPrintQuality HalftoneOptions::method
 //   -       halftoneThreads threads       threads      -               HalftoneOptions::threads
 #pragma once
 
@@ -50,6 +52,7 @@ inline constexpr SettingRange kSettingRanges[] = {
     {DOTPLAN_SETTING_ADD_WHITE, "add_white", 'W', true, 0, 200, 1, 0},
     {DOTPLAN_SETTING_GAMMA, "gamma", 'G', false, 1.0, 3.0, 0, 1.0},
     {DOTPLAN_SETTING_THREADS, "threads", 0, true, 0, 8, 1, 0},
+    {DOTPLAN_SETTING_QUALITY, "quality", 'Q', true, 1, 2, 1, 1},
 };
 inline constexpr int kSettingCount = sizeof kSettingRanges / sizeof kSettingRanges[0];
 

@@ -17,6 +17,7 @@ RunSettings defaultRunSettings() {
     s.opt_AdjGamma = {0, 1.0f};
     s.opt_AddWhite = {0, 0};
     s.opt_Compress = {0, 1};
+    s.opt_Quality = {0, 1};
     s.debug = 0;
     s.halftoneThreads = 0;
     s.stageTimes = nullptr;

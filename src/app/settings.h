@@ -46,6 +46,7 @@ struct RunSettings {
     FloatSetting opt_AdjGamma;
     IntSetting opt_AddWhite;
     IntSetting opt_Compress;
+    IntSetting opt_Quality;  // the halftoning method: 1 (HalftoneMethod::kNormal) or 2 (kHigh)
     uint8_t debug;   // adds the trimming report to what a run has to say
     int halftoneThreads;  // 1 to 8, or 0 to choose from the hardware and its load
     CpuPath cpuPath;
@@ -59,7 +60,7 @@ struct RunSettings {
 };
 
 // The settings of a run without options: "zezozaz.tif" into "zezozaz.cmy",
-// 300 dpi, compression 1, no trimming, no tone adjustment.
+// 300 dpi, compression 1, no trimming, no tone adjustment, quality 1.
 RunSettings defaultRunSettings();
 
 // Copies a file name whole. Returns 1, or 0 (nothing changed) when it is

@@ -80,7 +80,19 @@ int64_t threadClock();
 
 constexpr int kMaxHalftoneThreads = 8;
 
+// How the dots are chosen. kNormal: the nearest of the eight primaries by
+// coverage, ink and tone, with 74 % of the error passed to twelve
+// neighbours, rows walked in one direction (several threads may share the
+// work). kHigh: vector error diffusion of the ink amounts in full, each
+// pixel into the four primaries of least brightness variation around its
+// colour, rows walked in alternate directions on one thread.
+enum class HalftoneMethod : int { kNormal = 1, kHigh = 2 };
+
 struct HalftoneOptions {
+    HalftoneMethod method = HalftoneMethod::kNormal;
+    // Dots per 1/300 inch across: 1, or 2 when the dots are twice as dense
+    // across as down (600 x 300 dpi). kHigh shapes its diffusion for it.
+    int dotsAcross = 1;
     int threads = 0;                  // 1 to 8, or 0 to choose from the hardware and its load
     CpuPath cpuPath = CpuPath::kBest;
     StageTimes* stageTimes = nullptr;  // when set, the pass adds its stages' times
@@ -105,6 +117,14 @@ HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32
                              const HalftoneOptions& options, DotRowSink& sink);
 HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
                                  const HalftoneOptions& options, DotRowSink& sink, RowObserver* observer = nullptr);
+
+// kHigh's pass (always one thread): the rows' ink amounts, from `source`
+// (the coverage cells of a SeparatedRowSource are not used), into dots for
+// `sink`. halftoneImage and halftoneSeparated call it for kHigh.
+HalftoneStatus diffuseInkVectors(const SeparatedRowSource& source, int32_t rows, int32_t width,
+                                 const HalftoneOptions& options, DotRowSink& sink);
+HalftoneStatus diffuseInkVectors(const ChannelRowSource& source, int32_t rows, int32_t width,
+                                 const HalftoneOptions& options, DotRowSink& sink);
 
 // What the machine offers a pass now: the processors this process may run
 // on (its affinity mask, as taskset sets it, and its control group's

@@ -40,6 +40,7 @@ private:
 
 HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
                              const HalftoneOptions& options, DotRowSink& sink) {
+    if (options.method == HalftoneMethod::kHigh) return diffuseInkVectors(source, rows, width, options, sink);
     const SeparatingSource separating(source, std::max(width, 0), resolveCpuPath(options.cpuPath), options.stageTimes);
     return halftoneSeparated(separating, rows, width, options, sink, nullptr);
 }

@@ -238,6 +238,7 @@ int32_t halftoneRowsInFlight(int threads) {
 
 HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
                                  const HalftoneOptions& options, DotRowSink& sink, RowObserver* observer) {
+    if (options.method == HalftoneMethod::kHigh) return diffuseInkVectors(source, rows, width, options, sink);
     if (rows <= 0 || width <= 0) return sink.begin(1) ? HalftoneStatus{} : HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
     Wavefront wave;
     wave.source = &source;

@@ -53,6 +53,8 @@ struct OptionCase {
 
 const OptionCase kOptionCases[] = {
     {{}, [](dotplan_settings&) {}},
+    {{"-Q", "2", "-D", "600", "-P", "80"},
+     [](dotplan_settings& s) { s.quality = 2, s.resolution = 600, s.ink_percent_given = 1, s.ink_percent = 80; }},
     {{"-D", "600", "-C", "2"}, [](dotplan_settings& s) { s.resolution = 600, s.compression = 2; }},
     {{"-H", "3", "-P", "100"},
      [](dotplan_settings& s) { s.trim_header_given = 1, s.trim_header = 3, s.ink_percent_given = 1; }},

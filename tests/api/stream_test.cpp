@@ -105,6 +105,7 @@ TEST(Stream, GivesTheBytesOfTheWholeImageWhateverTheRowsAtATime) {
          }},
         {"pixels 600 across", 44, 25, 3, 0, 1, [](dotplan_settings& s) { s.resolution = 600; }},
         {"tall, for several threads", 120, 1400, 3, 0, 0, [](dotplan_settings& s) { s.compression = 2; }},
+        {"the second method, 600 dpi", 47, 60, 3, 0, 0, [](dotplan_settings& s) { s.quality = 2, s.resolution = 600; }},
         {"no rows", 30, 0, 3, 0, 0, [](dotplan_settings&) {}},
         {"one row", 30, 1, 3, 0, 0, [](dotplan_settings&) {}},
     };
@@ -176,12 +177,16 @@ TEST(Progress, ComesOnTheCallingThreadUpToEveryRow) {
 
 TEST(Cancel, StopsTheConversionAndWritesNothing) {
     const Pixels p = makePixels(200, 2000, 3, 0, 9);
-    for (int threads : {1, 4}) {
+    struct Method {
+        int threads, quality;
+    };
+    for (const Method method : {Method{1, 1}, Method{4, 1}, Method{1, 2}}) {
         for (int how = 0; how < 3; ++how) {  // the whole image, row by row, a TIFF file
             Watch watch;
             watch.stopAfter = 0;
             dotplan_settings s = defaults();
-            s.threads = threads;
+            s.threads = method.threads;
+            s.quality = method.quality;
             s.compression = 2;
             s.progress = Watch::call;
             s.progress_context = &watch;
@@ -306,13 +311,30 @@ TEST(Settings, SizedStructsOfASizeRefusedAreNotTouched) {
     EXPECT_EQ(output.data, nullptr);
 }
 
+// A caller built against 4.0 knows no quality: its settings get the
+// default method, whatever lies in memory after its struct.
+TEST(Settings, ALayoutWithoutQualityGetsTheDefaultMethod) {
+    const Pixels p = makePixels(37, 29, 3, 0, 5);
+    dotplan_settings s = defaults();
+    dotplan_status status;
+    const Bytes normal = wholeImage(s, p, 0, &status);
+    ASSERT_EQ(status, DOTPLAN_OK);
+    s.quality = 2;
+    const Bytes high = wholeImage(s, p, 0, &status);
+    ASSERT_EQ(status, DOTPLAN_OK);
+    EXPECT_NE(high, normal);
+    s.struct_size = offsetof(dotplan_settings, quality);
+    EXPECT_EQ(wholeImage(s, p, 0, &status), normal);
+    EXPECT_EQ(status, DOTPLAN_OK);
+}
+
 TEST(Settings, TheRangeTableIsWhatTheCheckAccepts) {
     const char* const members[] = {"resolution",  "compression", "trim_header", "trim_footer", "ink_percent",
-                                   "make_black", "add_white",  "gamma",       "threads"};
+                                   "make_black", "add_white",  "gamma",       "threads",     "quality"};
     int id = 1;
     dotplan_range range;
     for (; dotplan_setting_range(id, &range) == DOTPLAN_OK; ++id) {
-        ASSERT_LE(id, 9);
+        ASSERT_LE(id, 10);
         EXPECT_STREQ(range.name, members[id - 1]);
         const double below = range.minimum - (range.step > 0 ? range.step : 0.01);
         const double above = range.maximum + (range.step > 0 ? range.step : 0.01);
@@ -330,6 +352,7 @@ TEST(Settings, TheRangeTableIsWhatTheCheckAccepts) {
                 case DOTPLAN_SETTING_ADD_WHITE: s.add_white_given = 1, s.add_white = v; break;
                 case DOTPLAN_SETTING_GAMMA: s.gamma_given = 1, s.gamma = static_cast<float>(value); break;
                 case DOTPLAN_SETTING_THREADS: s.threads = v; break;
+                case DOTPLAN_SETTING_QUALITY: s.quality = v; break;
             }
             const bool inside = value >= range.minimum && value <= range.maximum;
             dotplan_setting which = DOTPLAN_SETTING_GAMMA;
@@ -344,7 +367,7 @@ TEST(Settings, TheRangeTableIsWhatTheCheckAccepts) {
             EXPECT_EQ(dotplan_settings_check(&s, nullptr), DOTPLAN_ERR_OUT_OF_RANGE);
         }
     }
-    EXPECT_EQ(id, 10);
+    EXPECT_EQ(id, 11);
     EXPECT_EQ(dotplan_setting_range(0, &range), DOTPLAN_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(dotplan_setting_range(1, nullptr), DOTPLAN_ERR_INVALID_ARGUMENT);
 }

@@ -26,6 +26,7 @@ const std::string kUsageOutput =
     "  -B add white / adjust brightness\n"
     "  -G adjust Gamma (1.0..3.0)\n"
     "  -C compression algo (1,2)\n"
+    "  -Q print quality, 1 normal or 2 high (1,2)\n"
     "\n";
 
 struct ScanOutcome {
@@ -189,6 +190,21 @@ const ScanCase kScanCases[] = {
      [](const RunSettings& s) {
          EXPECT_EQ(s.opt_Compress.value, 1);
          EXPECT_EQ(s.opt_Compress.given, 0);
+     }},
+    {"QualityHigh", {"-Q", "2"}, "",
+     [](const RunSettings& s) {
+         EXPECT_EQ(s.opt_Quality.value, 2);
+         EXPECT_EQ(s.opt_Quality.given, 1);
+     }},
+    {"LowerCaseQualityBackToNormal", {"-q", "2", "-q", "1"}, "",
+     [](const RunSettings& s) {
+         EXPECT_EQ(s.opt_Quality.value, 1);
+         EXPECT_EQ(s.opt_Quality.given, 1);
+     }},
+    {"QualityNormalByDefault", {"-D", "600"}, "",
+     [](const RunSettings& s) {
+         EXPECT_EQ(s.opt_Quality.value, 1);
+         EXPECT_EQ(s.opt_Quality.given, 0);
      }},
     {"LongestNamesFit", {"-I", std::string(1023, 'i'), "-O", std::string(1019, 'o')}, "",
      [](const RunSettings& s) {
@@ -405,6 +421,31 @@ TEST(OptionScan, NamesTooLongAreRefusedNotCut) {
         EXPECT_STREQ(outcome.settings.opt_InputFile.value, "zezozaz.tif");
         EXPECT_STREQ(outcome.settings.opt_OutputFile.value, "zezozaz.cmy");
     }
+}
+
+// A quality other than 1 or 2 is refused with status 2 before anything is
+// read, naming the option and the value; so is -Q with nothing after it.
+TEST(OptionScan, QualityOtherThanOneOrTwoIsRefused) {
+    const std::vector<std::string> values = {"0", "3", "-1", "", "1.5", "2x", " 2", "02", "high", "2147483649"};
+    for (const std::string& value : values) {
+        for (const char* spelling : {"-Q", "-q"}) {
+            SCOPED_TRACE(std::string(spelling) + " \"" + value + "\"");
+            ScanOutcome outcome = scan({"-I", "in.tif", spelling, value, "-O", "out.cmy"});
+            EXPECT_EQ(outcome.end, ScanEnd::kRefused);
+            EXPECT_EQ(outcome.exitStatus, 2);
+            EXPECT_EQ(outcome.out, std::string("error: ") + spelling + " takes a print quality (1 or 2), not \"" + value +
+                                       "\"; nothing was read or written\n");
+            EXPECT_EQ(outcome.settings.opt_Quality.value, 1);
+        }
+    }
+    ScanOutcome missing = scan({"-Q"});
+    EXPECT_EQ(missing.end, ScanEnd::kRefused);
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_EQ(missing.out, "error: -Q needs a print quality (1 or 2); nothing was read or written\n");
+    // Before "?" the usage text wins, as for every other value.
+    ScanOutcome usage = scan({"-Q", "3", "?"});
+    EXPECT_EQ(usage.end, ScanEnd::kUsage);
+    EXPECT_EQ(usage.exitStatus, 0);
 }
 
 TEST(OptionScan, SettingsDumpLines) {

@@ -79,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-C", "2", "-P", "35", "-G", "2.05", "-W", "7", "-H", "3"}},
         SameBytesCase{"OffIsNotGiven", false, "InkPercent=Off DotGamma=off MakeBlack=None AddWhite=Off TrimTop=Off",
                       {"-C", "2"}},
+        SameBytesCase{"PrintQualityHigh", false, "cupsPrintQuality=High InkPercent=60", {"-C", "2", "-Q", "2", "-P", "60"}},
+        SameBytesCase{"PrintQualityHigh600x300", true, "Resolution=600x300dpi cupsPrintQuality=high",
+                      {"-D", "600", "-C", "2", "-Q", "2"}},
+        SameBytesCase{"PrintQualityDraft", false, "cupsPrintQuality=Draft", {"-C", "2", "-Q", "1"}},
+        SameBytesCase{"PrintQualityNormal", false, "cupsPrintQuality=Normal", {"-C", "2", "-Q", "1"}},
+        SameBytesCase{"IppPrintQualityHighAlone", false, "print-quality=5", {"-C", "2", "-Q", "2"}},
+        SameBytesCase{"IppPrintQualityNormalAlone", false, "print-quality=4", {"-C", "2", "-Q", "1"}},
         // The name the option had before, as jobs for older queues give it.
         SameBytesCase{"FormerGammaName", false, "Gamma=2.2", {"-C", "2", "-G", "2.2"}},
         SameBytesCase{"DotGammaOverFormerName", false, "Gamma=3.0 DotGamma=1.5", {"-C", "2", "-G", "1.5"}},
@@ -203,7 +210,8 @@ TEST(Filter, RefusesOptionValuesItCannotUse) {
              {"MakeBlack=101", "ERROR: MakeBlack=101 cannot be used"},
              {"AddWhite=-1", "ERROR: AddWhite=-1 cannot be used: AddWhite is Off or a whole number from 0 to 200\n"},
              {"TrimTop=ten", "ERROR: TrimTop=ten cannot be used"},
-             {"TrimBottom=2001", "ERROR: TrimBottom=2001 cannot be used"}}) {
+             {"TrimBottom=2001", "ERROR: TrimBottom=2001 cannot be used"},
+             {"cupsPrintQuality=Best", "ERROR: cupsPrintQuality=Best cannot be used: cupsPrintQuality is Normal or High\n"}}) {
         SCOPED_TRACE(options);
         const FilterRun run = runFilter(options, raster);
         EXPECT_EQ(run.status, 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tone_tables.h"
 #include "dot_file_reader.h"
 #include "test_support.h"
 
@@ -175,6 +176,84 @@ TEST(Conversion, TrimmingTheSampleLabel) {
         ASSERT_EQ(d.error, "");
         EXPECT_EQ(d.rowCount, c.rows);
     }
+}
+
+// -Q 1 is the method without -Q, byte for byte, with every option; -Q 2
+// prints the same image differently.
+TEST(Conversion, QualityOneIsTheDefaultMethodWithEveryOption) {
+    TempDir dir;
+    RgbImage image = RgbImage::filled(37, 23, 255, 255, 255);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.set(x, y, static_cast<uint8_t>(x * 7 + y * 3), static_cast<uint8_t>(255 - x * 5), static_cast<uint8_t>(y * 11));
+    const std::string in = dir.file("in.tif");
+    ASSERT_TRUE(writeTiff(in, image));
+    const std::vector<std::vector<std::string>> optionSets = {
+        {}, {"-D", "600"}, {"-C", "2"}, {"-P", "60"}, {"-W", "40"}, {"-G", "2.2"}, {"-B", "30"}, {"-H", "1", "-F", "1"}};
+    for (const auto& options : optionSets) {
+        std::vector<std::string> base = options;
+        base.insert(base.end(), {"-I", in, "-O"});
+        auto run = [&](const std::vector<std::string>& quality, const std::string& name) {
+            std::vector<std::string> args = base;
+            args.push_back(dir.file(name));
+            args.insert(args.end(), quality.begin(), quality.end());
+            EXPECT_EQ(runInProcess(args).status, 0);
+            return readFileBytes(dir.file(name));
+        };
+        const Bytes plain = run({}, "plain.cmy");
+        EXPECT_EQ(run({"-Q", "1"}, "one.cmy"), plain);
+        const Bytes high = run({"-q", "2"}, "two.cmy");
+        EXPECT_EQ(decodeDotFile(high).error, "");
+        EXPECT_NE(high, plain);
+    }
+}
+
+// The tone options mean the same with -Q 2: each ink's coverage is the one
+// its conditioned value asks for.
+TEST(Conversion, QualityTwoPrintsTheConditionedTone) {
+    struct Case {
+        std::vector<std::string> options;
+        uint8_t value;  // the grey of the image
+        uint8_t conditioned;
+    };
+    uint8_t ink[256], white[256], gamma[256];
+    buildInkPercentTable(50, ink);
+    buildAddWhiteTable(60, white);
+    buildGammaTable(2.0f, gamma);
+    const Case cases[] = {
+        {{"-P", "50"}, 0, ink[0]},
+        {{"-W", "60"}, 100, white[100]},
+        {{"-G", "2.0"}, 128, gamma[128]},
+        {{"-G", "2.0", "-D", "600"}, 200, gamma[200]},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"-Q", "2"});
+        const DecodedDotFile d = convert(dir, RgbImage::filled(128, 128, c.value, c.value, c.value), {}, options);
+        ASSERT_EQ(d.error, "");
+        for (int plane = 0; plane < 3; ++plane) {
+            long dots = 0;
+            for (const auto& row : d.planes[plane].rows)
+                for (long x = 0; x < d.dotsPerRow; ++x) dots += dotAt(row, d.dotsPerRow, x) ? 1 : 0;
+            const double coverage = static_cast<double>(dots) / (static_cast<double>(d.dotsPerRow) * d.rowCount);
+            EXPECT_NEAR(coverage, 1.0 - c.conditioned / 255.0, 0.005) << "plane " << plane;
+        }
+    }
+}
+
+// A quality that cannot be used ends the run before any file is opened:
+// the input is not looked for and the old output stays as it was.
+TEST(Conversion, RefusedQualityTouchesNoFile) {
+    TempDir dir;
+    const std::string out = dir.file("old.cmy");
+    writeFileBytes(out, Bytes{'o', 'l', 'd'});
+    const RunResult run = runInProcess({"-I", dir.file("missing.tif"), "-O", out, "-Q", "3"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "error: -Q takes a print quality (1 or 2), not \"3\"; nothing was read or written\n");
+    EXPECT_EQ(readFileBytes(out), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"old.cmy"});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(RunSequence, UsageFromTheExecutable) {
     RunResult run = runExecutable({"-D", "400", "-?", "-I", "never.tif"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("\nCommand Line Error:\nDOTPLAN.EXE rev 3.3, 04-24-2020\n", 0), 0u) << run.out;
-    EXPECT_TRUE(run.out.ends_with("  -G adjust Gamma (1.0..3.0)\n  -C compression algo (1,2)\n\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("  -C compression algo (1,2)\n  -Q print quality, 1 normal or 2 high (1,2)\n\n")) << run.out;
 }
 
 TEST(RunSequence, DefaultNamesInTheWorkingFolder) {

@@ -57,6 +57,21 @@ TEST(JobSettings, DefaultsAreThoseOfThePpd) {
     EXPECT_EQ(settings.gamma_given, 0);
     EXPECT_EQ(settings.trim_header_given, 0);
     EXPECT_EQ(settings.trim_footer_given, 0);
+    EXPECT_EQ(settings.quality, 1);
+}
+
+TEST(JobSettings, HighPrintQualityIsTheSecondMethod) {
+    const struct {
+        int printQuality, quality;
+    } cases[] = {{3, 1}, {4, 1}, {5, 2}};
+    for (const auto& c : cases) {
+        JobRequest request;
+        request.quality = c.printQuality;
+        dotplan_settings settings;
+        std::string error;
+        ASSERT_TRUE(settingsForJob(request, settings, error)) << error;
+        EXPECT_EQ(settings.quality, c.quality) << "print-quality " << c.printQuality;
+    }
 }
 
 TEST(JobSettings, VendorAttributesSetTheirSettings) {

@@ -80,6 +80,14 @@ wait_job p300 "$job" completed 60 >/dev/null
 collect p300 "$work/submit300.cmy"
 same_as_dotplan "$work/submit300.cmy" "$work/page300.tif" -C 1 -P 73 -B 40 -W 20 -G 1.8 -H 5 -F 10
 
+# print-quality high: the second halftoning method.
+as_server "$printer" submit -d p300 -o print-quality=high "$work/page300.pwg" >"$work/log/submit.txt" 2>&1 ||
+    { cat "$work/log/submit.txt"; fail "submit with print-quality=high failed"; }
+next_job p300
+wait_job p300 "$job" completed 60 >/dev/null
+collect p300 "$work/high300.cmy"
+same_as_dotplan "$work/high300.cmy" "$work/page300.tif" -C 2 -Q 2
+
 # Printer defaults set with modify apply to a job that gives none.
 as_server "$printer" modify -d p600 -o dot-gamma-default=220 -o print-darkness-default=-50 ||
     fail "modify could not set the defaults"

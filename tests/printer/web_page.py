@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 base, printer, screenshot, work = sys.argv[1:5]
@@ -65,6 +66,27 @@ def element(css):
     return list(found.values())[0]
 
 
+def submit(css):
+    """Clicks a form's button and waits, bounded, until the page it posts
+    to has replaced this one: going on at once would leave the post
+    behind, cut off by the next navigation."""
+    before = element("html")
+    call("POST", s("/element/%s/click" % element(css)), {})
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            call("GET", s("/element/%s/name" % before))
+        except urllib.error.HTTPError:
+            break  # stale: the answer to the post is loading or loaded
+        if time.monotonic() > deadline:
+            fail("the page did not answer the press of %s within 60 s" % css)
+        time.sleep(0.05)
+    while call("POST", s("/execute/sync"), {"script": "return document.readyState", "args": []}) != "complete":
+        if time.monotonic() > deadline:
+            fail("the answer to the press of %s did not load within 60 s" % css)
+        time.sleep(0.05)
+
+
 try:
     for _ in range(100):
         try:
@@ -108,7 +130,7 @@ try:
         if text not in page:
             fail("the media page does not list %r" % text)
     call("POST", s("/element/%s/click" % element('select[name="ready0-size"] option[value="oe_4x2-label_4x2in"]')), {})
-    call("POST", s("/element/%s/click" % element('form input[type="submit"]')), {})
+    submit('form input[type="submit"]')
     go(base + "/" + printer + "/media")
     selected = element('select[name="ready0-size"] option[value="oe_4x2-label_4x2in"]')
     if not call("GET", s("/element/%s/selected" % selected)):
@@ -116,7 +138,7 @@ try:
 
     # The test page button.
     go(base + "/" + printer)
-    call("POST", s("/element/%s/click" % element('input[type="submit"][value="Print Test Page"]')), {})
+    submit('input[type="submit"][value="Print Test Page"]')
     # The last label's page shows the picture of its dots: the test page,
     # 1200 x 600 pixels (a 4 x 2 in label at 300 dpi).
     # Bounded by time, not by tries: a slow build (ThreadSanitizer on a

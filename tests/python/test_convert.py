@@ -35,6 +35,9 @@ OPTION_CASES = {
     "gamma 1": ({"gamma": 1}, ["-G", "1"]),
     "gamma 2.2": ({"gamma": 2.2}, ["-G", "2.2"]),
     "gamma 3.0": ({"gamma": 3.0}, ["-G", "3.0"]),
+    "quality 1": ({"quality": 1}, ["-Q", "1"]),
+    "quality 2": ({"quality": 2}, ["-Q", "2"]),
+    "quality 2 at 600 dpi, toned": ({"quality": 2, "dpi": 600, "gamma": 1.8}, ["-Q", "2", "-D", "600", "-G", "1.8"]),
     "everything": (
         {"dpi": 600, "compression": 2, "keep_top": 1, "keep_bottom": 2, "ink_percent": 80, "make_black": 40,
          "add_white": 20, "gamma": 1.7},
@@ -65,7 +68,7 @@ def test_the_options_change_the_bytes(label):
     _, pixels, _ = label
     plain = dotplan.convert(pixels)
     for case, (options, _) in OPTION_CASES.items():
-        if options and case not in ("gamma 1", "make_black 0", "margins of 2000"):
+        if options and case not in ("gamma 1", "make_black 0", "margins of 2000", "quality 1"):
             assert dotplan.convert(pixels, **options) != plain, case
     # ink_percent=100 is the ink table applied, not "no ink table".
     assert dotplan.convert(pixels, ink_percent=100) != plain

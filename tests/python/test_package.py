@@ -75,7 +75,7 @@ def test_a_library_that_cannot_be_loaded_is_an_import_error_that_says_what_to_do
     assert "ImportError: dotplan: DOTPLAN_LIBRARY=/bin/true cannot be loaded" in run.stderr
     run = _python(code, _bare_env(DOTPLAN_LIBRARY="libz.so.1",
                                   PYTHONPATH=str(PACKAGE_DIR)), tmp_path)
-    assert "ImportError: dotplan: libz.so.1 is a libdotplan older than 4.0.0" in run.stderr
+    assert "ImportError: dotplan: libz.so.1 is a libdotplan older than 4.1.0" in run.stderr
 
     if _system_has_libdotplan(tmp_path):
         pytest.skip("this machine's loader finds an installed libdotplan")
@@ -99,7 +99,7 @@ def test_a_library_older_than_the_package_is_refused_by_name(tmp_path):
                       tmp_path)
         last = run.stderr.strip().splitlines()[-1]
         assert last.startswith(f"ImportError: dotplan: {library} is libdotplan {text}; this package needs version "
-                               "4.0.0 or a newer 4.x"), run.stderr
+                               "4.1.0 or a newer 4.x"), run.stderr
 
 
 ABI_PROGRAM = r"""

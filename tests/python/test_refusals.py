@@ -36,6 +36,8 @@ OUT_OF_RANGE = [
     ({"gamma": float("nan")}, "gamma must be from 1.0 to 3.0, not nan"),
     ({"gamma": 1e40}, "gamma must be from 1.0 to 3.0, not 1e+40"),
     ({"dpi": 2**40}, "dpi must be 300 or 600, not 1099511627776"),
+    ({"quality": 3}, "quality must be 1 or 2, not 3"),
+    ({"quality": 0}, "quality must be 1 or 2, not 0"),
 ]
 
 
@@ -56,7 +58,8 @@ def test_gamma_is_narrowed_to_single_precision_before_the_check():
 
 @pytest.mark.parametrize(
     "options",
-    [{"dpi": "600"}, {"dpi": 600.0}, {"compression": True}, {"keep_top": 1.5}, {"gamma": "2"}, {"native_600": 1}],
+    [{"dpi": "600"}, {"dpi": 600.0}, {"compression": True}, {"keep_top": 1.5}, {"gamma": "2"}, {"native_600": 1},
+     {"quality": "2"}],
 )
 def test_values_of_the_wrong_type_raise_type_error(options):
     with pytest.raises(TypeError):
