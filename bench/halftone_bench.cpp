@@ -14,6 +14,7 @@
 #include "app/conditioning.h"
 #include "app/settings.h"
 #include "dotfile/dot_file.h"
+#include "dot_planes.h"
 #include "halftone/halftone.h"
 #include "tiff/tiff_input.h"
 

@@ -89,7 +89,7 @@ for name in photo label; do
         read -r t kb < <(measure "$dotplan" -I "$input" -O "$work/out.cmy" -C 2 -D "$dpi")
         row "dotplan (own choice)" "$t" "$kb" "$base" "$dots"
         dp_auto_kb[$name-$dpi]=$kb
-        # The budget of halftoneBytesNeeded (src/halftone/dot_choice.cpp): three
+        # The budget of halftoneBytesNeeded (src/halftone/memory_bound.cpp): three
         # bytes a dot and two large pages, three 56-byte row records a row, 18
         # slots of 44 bytes and 8 fetch buffers of 7 bytes a dot across, 8 MB
         # for the program.

@@ -117,14 +117,13 @@ AcceptedImage acceptedImage(std::vector<std::string> args) {
     Argv argv(args);
     AcceptedImage image;
     if (dotplan::scanOptions(argv.argc(), argv.argv(), image.settings).end != dotplan::ScanEnd::kConvert) return image;
-    dotplan::setResolutionSwitch(image.settings);
     const dotplan::RunSettings& s = image.settings;
     dotplan::TiffInput input;
     if (input.open(s.opt_InputFile.value).code != dotplan::TiffCode::kOk) return image;
-    const dotplan::TiffLimits limits{dotplan::kMaxDotFileRows, s.dpi600 ? 2 : 1, dotplan::maxRowDots(s.opt_Compress.value)};
+    const dotplan::TiffLimits limits{dotplan::kMaxDotFileRows, s.dpi600() ? 2 : 1, dotplan::maxRowDots(s.opt_Compress.value)};
     if (dotplan::checkTiffLayout(input, limits).code != dotplan::TiffCode::kOk) return image;
     image.rows = input.directory().imageLength;
-    image.dotsPerRow = static_cast<int64_t>(input.directory().imageWidth) * (s.dpi600 ? 2 : 1);
+    image.dotsPerRow = static_cast<int64_t>(input.directory().imageWidth) * (s.dpi600() ? 2 : 1);
     image.work = image.rows * (image.dotsPerRow + kRowCost);
     return image;
 }

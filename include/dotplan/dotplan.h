@@ -19,13 +19,19 @@
  * row count and the dots per row (6 characters each), the three stream
  * sizes and a reserved zero (6 characters each in revision 1, 8 in revision
  * 2), 00 26 00 00 00 00 00 00 and zero padding. A number field of width W
- * holds W-1 digits and a comma, or W digits.
+ * holds a number below 10^(W-1) as W-1 digits with leading zeros and a
+ * comma ("00042,"), and a larger one as W digits without a comma; a W-digit
+ * field never starts with a zero.
  *
- * Plane stream: ESC ; A, ESC ; d (d the compression digit), one row record
- * per row (ESC &, the encoded length as two bytes high first, the encoded
- * row), ESC ; B 00. A row is packed eight dots to a byte, first dot in the
- * high bit, a partial last byte holding its dots in its low bits; mode 2
- * codes it with PackBits, every other mode with count-and-value pairs.
+ * Plane stream: ESC ; A, ESC ; d (d the compression digit: 1, 2, 3, or 0
+ * for other modes), one row record per row (ESC &, the encoded length as
+ * two bytes high first, the encoded row), ESC ; B 00. A row is packed eight
+ * dots to a byte, first dot in the high bit, a partial last byte holding
+ * its dots in its low bits; mode 2 codes it with PackBits, every other mode
+ * with count-and-value pairs (count - 1, value; runs of up to 256).
+ *
+ * This is the one description of the dot file; the README and the sources
+ * point here.
  *
  * The same settings and pixels give the same bytes on every run, whatever
  * the number of threads, and the same whether the image is given whole or

@@ -117,7 +117,6 @@ RunSettings runSettingsOf(const dotplan_settings& c) {
     s.opt_MakeBlack = {static_cast<uint8_t>(c.make_black_given ? 1 : 0), c.make_black_given ? c.make_black : 0};
     s.opt_AddWhite = {static_cast<uint8_t>(c.add_white_given ? 1 : 0), c.add_white_given ? c.add_white : 0};
     s.opt_AdjGamma = {static_cast<uint8_t>(c.gamma_given ? 1 : 0), c.gamma_given ? c.gamma : 1.0f};
-    setResolutionSwitch(s);
     s.halftoneThreads = c.threads;
     s.opt_Quality = {0, c.quality};
     s.debug = c.debug_report ? 1 : 0;

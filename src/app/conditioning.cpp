@@ -156,7 +156,7 @@ Conditioning makeConditioning(const RunSettings& s, const ToneTables& tables, bo
     // order ink, add-white, gamma.
     for (int v = 0; v < 256; ++v) {
         uint8_t value = static_cast<uint8_t>(v);
-        if (s.opt_InkPercent.given == 1) value = tables.ink[value];
+        if (s.opt_InkPercent.given == 1) value = tables.inkPercent[value];
         if (s.opt_AddWhite.given == 1) value = tables.addWhite[value];
         if (s.opt_AdjGamma.given == 1) value = tables.gamma[value];
         c.toneMap[v] = value;

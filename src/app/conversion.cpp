@@ -14,8 +14,8 @@
 
 namespace dotplan {
 
-void RunReport::add(MessageCode code, int64_t a, int64_t b, int64_t c, int64_t d, int err) {
-    if (messageCount < kMaxMessages) messages[messageCount++] = RunMessage{code, a, b, c, d, err};
+void RunReport::add(const RunMessage& message) {
+    if (messageCount < kMaxMessages) messages[messageCount++] = message;
 }
 
 namespace {
@@ -40,30 +40,37 @@ void endWith(RunReport& report, RunOutcome outcome) {
 
 }  // namespace
 
-int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600 == 1 && !pixelsAcross ? 2 : 1; }
+int64_t dotsPerPixel(const RunSettings& s, bool pixelsAcross) { return s.dpi600() && !pixelsAcross ? 2 : 1; }
 
 void reportTiffRefusal(RunReport& report, const TiffStatus& status, int32_t mode) {
-    const int64_t* v = status.values;
     switch (status.code) {
         case TiffCode::kCannotOpen:
-            report.add(MessageCode::kInputCannotOpen, v[0]);
+            report.add({.code = MessageCode::kInputCannotOpen, .fileType = status.fileType});
             return endWith(report, RunOutcome::kInputCannotOpen);
         case TiffCode::kCompressed: report.add(MessageCode::kInputCompressed); return endWith(report, RunOutcome::kInputCompressed);
-        case TiffCode::kPixelLayout: report.add(MessageCode::kPixelLayout, v[0]); break;
+        case TiffCode::kPixelLayout: report.add({.code = MessageCode::kPixelLayout, .bytesPerPixel = status.bytesPerPixel}); break;
         case TiffCode::kWidthZero: report.add(MessageCode::kWidthZero); break;
-        case TiffCode::kTooManyRows: report.add(MessageCode::kTooManyRows, v[0], v[1]); break;
+        case TiffCode::kTooManyRows: report.add({.code = MessageCode::kTooManyRows, .rows = status.rows, .limit = status.limit}); break;
         case TiffCode::kRowTooWide:
             if (mode == kPackBitsMode)
-                report.add(MessageCode::kRowTooWidePackBits, v[0], v[1]);
+                report.add({.code = MessageCode::kRowTooWidePackBits, .rowDots = status.rowDots, .limit = status.limit});
             else
-                report.add(MessageCode::kRowTooWidePairs, v[0], v[1], kMaxPackBitsRowWidth);
+                report.add({.code = MessageCode::kRowTooWidePairs,
+                            .rowDots = status.rowDots,
+                            .limit = status.limit,
+                            .packBitsLimit = kMaxPackBitsRowWidth});
             break;
         case TiffCode::kNoRowsPerStrip: report.add(MessageCode::kNoRowsPerStrip); break;
         case TiffCode::kStripOffsetsOutside: report.add(MessageCode::kStripOffsetsOutside); break;
         case TiffCode::kRowsOutside: report.add(MessageCode::kRowsOutside); break;
-        case TiffCode::kRowsShareBytes: report.add(MessageCode::kRowsShareBytes, v[0], v[1], v[2]); break;
-        case TiffCode::kColourSpace: report.add(MessageCode::kColourSpace, v[0]); break;
-        case TiffCode::kSampleBits: report.add(MessageCode::kSampleBits, v[0], v[1]); break;
+        case TiffCode::kRowsShareBytes: report.add({.code = MessageCode::kRowsShareBytes,
+                        .rows = status.rows,
+                        .rowBytes = status.rowBytes,
+                        .fileSize = status.fileSize});
+            break;
+        case TiffCode::kColourSpace: report.add({.code = MessageCode::kColourSpace, .photometric = status.photometric}); break;
+        case TiffCode::kSampleBits: report.add({.code = MessageCode::kSampleBits, .sampleCount = status.sampleCount, .sampleBits = status.sampleBits});
+            break;
         case TiffCode::kSeparatePlanes: report.add(MessageCode::kSeparatePlanes); break;
         case TiffCode::kOk: return;
     }
@@ -80,8 +87,10 @@ bool imageFitsInMemory(const RunSettings& s, int64_t rows, int64_t rowWidth, Run
     const uint64_t needed = imageBytesNeeded(rows, rowWidth);
     const MemoryLimit limit = runMemoryLimit(s);
     if (needed <= limit.bytes) return true;
-    report.add(MessageCode::kImageTooLarge, static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
-               static_cast<int64_t>(limit.bytes / kMegabyte), static_cast<int64_t>(limit.kind));
+    report.add({.code = MessageCode::kImageTooLarge,
+                .megabytesNeeded = static_cast<int64_t>((needed + kMegabyte - 1) / kMegabyte),
+                .megabytesAllowed = static_cast<int64_t>(limit.bytes / kMegabyte),
+                .limitKind = limit.kind});
     endWith(report, RunOutcome::kImageTooLarge);
     return false;
 }
@@ -106,22 +115,22 @@ bool halftone(const ChannelRowSource& source, int32_t rows, int32_t rowWidth, co
     return halftoneEnded(status, rows, report);
 }
 
-int32_t widthOf(const PlaneRows& planes) { return planes.width; }
-int32_t widthOf(const EncodedPlanes& planes) { return planes.width(); }
-
 // Measures the window (and reports it in debug runs) and writes the file.
-template <typename Planes>
-DotFileStatus writePlanes(const Planes& view, const RunSettings& s, DotFileSink& sink, RunReport& report) {
+DotFileStatus writeDotPlanes(const EncodedPlanes& view, const RunSettings& s, DotFileSink& sink, RunReport& report) {
     const TrimSettings trim{s.opt_TrimHeader.given != 0, s.opt_TrimHeader.value, s.opt_TrimFooter.given != 0,
                             s.opt_TrimFooter.value};
     const RowWindowReport window = findRowWindow(view, trim);
     if (s.debug && window.measured)
-        report.add(MessageCode::kRowReport, window.firstInked, window.lastInked, window.whiteAbove, window.whiteBelow);
-    const DotFileStatus status = writeDotFile(view, window.window, DotFileFormat{s.opt_Compress.value, s.dpi600 != 0}, sink);
+        report.add({.code = MessageCode::kRowReport,
+                    .firstInked = window.firstInked,
+                    .lastInked = window.lastInked,
+                    .whiteAbove = window.whiteAbove,
+                    .whiteBelow = window.whiteBelow});
+    const DotFileStatus status = writeDotFile(view, window.window, DotFileFormat{s.opt_Compress.value, s.dpi600()}, sink);
     switch (status.code) {
-        case DotFileCode::kRowTooWide: report.add(MessageCode::kRowBufferTooSmall, widthOf(view)); break;
+        case DotFileCode::kRowTooWide: report.add({.code = MessageCode::kRowBufferTooSmall, .rowDots = view.width()}); break;
         case DotFileCode::kWindowOutside:
-            report.add(MessageCode::kWindowOutside, window.window.skip, window.window.count);
+            report.add({.code = MessageCode::kWindowOutside, .skip = window.window.skip, .count = window.window.count});
             break;
         case DotFileCode::kFieldOverflow: reportFieldOverflow(status, report); break;
         default: break;
@@ -133,7 +142,7 @@ DotFileStatus writePlanes(const Planes& view, const RunSettings& s, DotFileSink&
 // ending the report.
 bool reportOutputName(CommitCode code, RunReport& report) {
     switch (code) {
-        case CommitCode::kNameTooLong: report.add(MessageCode::kNameTooLong, kMaxOutputNameLength); break;
+        case CommitCode::kNameTooLong: report.add({.code = MessageCode::kNameTooLong, .limit = kMaxOutputNameLength}); break;
         case CommitCode::kNameEmpty: report.add(MessageCode::kNameEmpty); break;
         case CommitCode::kNameEndsInSlash: report.add(MessageCode::kNameEndsInSlash); break;
         case CommitCode::kNameIsDirectory: report.add(MessageCode::kNameIsDirectory); break;
@@ -145,11 +154,11 @@ bool reportOutputName(CommitCode code, RunReport& report) {
 }
 
 void reportDiscard(const CommitStatus& status, RunReport& report) {
-    if (status.writeFailed) report.add(MessageCode::kWriteFailed, 0, 0, 0, 0, status.writeErrno);
+    if (status.writeFailed) report.add({.code = MessageCode::kWriteFailed, .err = status.writeErrno});
     if (status.removed)
         report.add(MessageCode::kRemoved);
     else
-        report.add(MessageCode::kRemoveFailed, 0, 0, 0, 0, status.removeErrno);
+        report.add({.code = MessageCode::kRemoveFailed, .err = status.removeErrno});
 }
 
 RunOutcome outcomeOf(const DotFileStatus& status) {
@@ -167,7 +176,7 @@ uint64_t imageBytesNeeded(int64_t rows, int64_t rowWidth) {
 HalftoneOptions halftoneOptionsOf(const RunSettings& s, int64_t rows, int64_t rowWidth, bool ownThread) {
     HalftoneOptions options;
     options.method = s.opt_Quality.value == 2 ? HalftoneMethod::kHigh : HalftoneMethod::kNormal;
-    options.dotsAcross = s.dpi600 ? 2 : 1;
+    options.dotsAcross = s.dpi600() ? 2 : 1;
     options.threads = s.halftoneThreads;
     options.cpuPath = s.cpuPath;
     options.stageTimes = s.stageTimes;
@@ -186,7 +195,7 @@ MemoryLimit runMemoryLimit(const RunSettings& s) {
 bool readyPlanes(int32_t rows, int32_t rowWidth, const RunSettings& s, EncodedPlanes& planes, RunReport& report) {
     const DotFileCode room = planes.init(rows, rowWidth, s.opt_Compress.value);
     if (room == DotFileCode::kRowTooWide) {
-        report.add(MessageCode::kRowBufferTooSmall, rowWidth);
+        report.add({.code = MessageCode::kRowBufferTooSmall, .rowDots = rowWidth});
         endWith(report, RunOutcome::kOutputWriteFailed);
         return false;
     }
@@ -200,7 +209,7 @@ bool halftoneEnded(const HalftoneStatus& status, int32_t rows, RunReport& report
     switch (status.code) {
         case HalftoneCode::kOk: return true;
         case HalftoneCode::kRowUnreadable:
-            report.add(MessageCode::kRowUnreadable, status.row, rows);
+            report.add({.code = MessageCode::kRowUnreadable, .row = status.row, .rows = rows});
             endWith(report, RunOutcome::kInputUnprintable);
             return false;
         case HalftoneCode::kCancelled: reportCancelled(report); return false;
@@ -220,17 +229,17 @@ void reportFieldOverflow(const DotFileStatus& status, RunReport& report) {
     bool planeSize = false;
     for (int field = 0; field < kHeaderFieldCount; ++field) {
         if (!status.overflowing[field]) continue;
-        report.add(MessageCode::kFieldOverflow, field, status.fields[field], status.fieldWidth[field]);
+        report.add({.code = MessageCode::kFieldOverflow,
+                    .field = field,
+                    .number = status.fields[field],
+                    .fieldWidth = status.fieldWidth[field]});
         planeSize = planeSize || (field >= kFieldCyan && field <= kFieldYellow);
     }
     if (planeSize && status.revision != 2) report.add(MessageCode::kSizeFieldNote);
 }
 
-namespace {
-
-template <typename Planes>
-void commitPlanes(const Planes& planes, const RunSettings& s, RunReport& report, const TemporaryNameWatch* watch,
-                  TemporaryKind kind) {
+void commitDotFile(const EncodedPlanes& planes, const RunSettings& s, RunReport& report,
+                   const TemporaryNameWatch* watch, TemporaryKind kind) {
     copyName(report.outputName, s.opt_OutputFile.value);
     FileCommit commit;
     const CommitStatus opened = commit.open(s.opt_OutputFile.value, kind, watch);
@@ -240,12 +249,11 @@ void commitPlanes(const Planes& planes, const RunSettings& s, RunReport& report,
         return endWith(report, RunOutcome::kOutputCannotCreate);
     }
     if (reportOutputName(opened.code, report)) return;
-    copyName(report.tempName, commit.shownName());
 
     report.revision = dotFileRevision(s.opt_Compress.value);
-    report.add(MessageCode::kRevision, report.revision);
+    report.add({.code = MessageCode::kRevision, .revision = report.revision});
     const int64_t writeStart = s.stageTimes != nullptr ? stageClock() : 0;
-    const DotFileStatus written = writePlanes(planes, s, commit.sink(), report);
+    const DotFileStatus written = writeDotPlanes(planes, s, commit.sink(), report);
     if (written.code != DotFileCode::kOk) {
         reportDiscard(commit.discard(), report);
         return endWith(report, outcomeOf(written));
@@ -264,27 +272,15 @@ void commitPlanes(const Planes& planes, const RunSettings& s, RunReport& report,
             report.add(MessageCode::kInterrupted);
             return endWith(report, RunOutcome::kOutputWriteFailed);
         case CommitCode::kCannotName:
-            report.add(MessageCode::kCannotName, 0, 0, 0, 0, finished.renameErrno);
+            report.add({.code = MessageCode::kCannotName, .err = finished.renameErrno});
             return endWith(report, RunOutcome::kOutputWriteFailed);
         case CommitCode::kRenameFailed:
             copyName(report.tempName, commit.tempPath());
-            report.add(MessageCode::kRenameFailed, 0, 0, 0, 0, finished.renameErrno);
+            report.add({.code = MessageCode::kRenameFailed, .err = finished.renameErrno});
             return endWith(report, RunOutcome::kRenameFailed);
         default: break;
     }
     endWith(report, RunOutcome::kDone);
-}
-
-}  // namespace
-
-void commitDotFile(const PlaneRows& planes, const RunSettings& s, RunReport& report,
-                   const TemporaryNameWatch* watch, TemporaryKind kind) {
-    commitPlanes(planes, s, report, watch, kind);
-}
-
-void commitDotFile(const EncodedPlanes& planes, const RunSettings& s, RunReport& report,
-                   const TemporaryNameWatch* watch, TemporaryKind kind) {
-    commitPlanes(planes, s, report, watch, kind);
 }
 
 // Rows of a TIFF file, read and conditioned; several threads may fetch at
@@ -344,7 +340,6 @@ namespace {
 // report ended.
 template <typename NameCheck>
 bool halftoneTiffFile(const RunSettings& s, EncodedPlanes& planes, RunReport& report, NameCheck outputNameOk) {
-    copyName(report.inputName, s.opt_InputFile.value);
     const int64_t openStart = s.stageTimes != nullptr ? stageClock() : 0;
     TiffInput input;
     TiffStatus status = input.open(s.opt_InputFile.value);
@@ -389,30 +384,29 @@ void convertTiffFile(const RunSettings& s, RunReport& report, const TemporaryNam
 }
 
 void convertTiffToSink(const RunSettings& s, DotFileSink& sink, RunReport& report, bool revisionLine) {
+    copyName(report.inputName, s.opt_InputFile.value);
     EncodedPlanes planes;
     if (!halftoneTiffFile(s, planes, report, [] { return true; })) return;
-    if (revisionLine) report.add(MessageCode::kRevision, dotFileRevision(s.opt_Compress.value));
+    if (revisionLine) report.add({.code = MessageCode::kRevision, .revision = dotFileRevision(s.opt_Compress.value)});
     writeImage(planes, s, sink, report);
 }
 
 bool acceptImage(const RunSettings& s, int32_t width, int32_t height, bool dotsAcross, RunReport& report) {
     const int64_t rowWidth = int64_t{width} * dotsPerPixel(s, dotsAcross);
     const int32_t mode = s.opt_Compress.value;
-    if (width <= 0) {
-        report.add(MessageCode::kWidthZero);
-        endWith(report, RunOutcome::kInputUnprintable);
-        return false;
-    }
     if (height < 0 || height > kMaxDotFileRows) {
-        report.add(MessageCode::kTooManyRows, height, kMaxDotFileRows);
+        report.add({.code = MessageCode::kTooManyRows, .rows = height, .limit = kMaxDotFileRows});
         endWith(report, RunOutcome::kInputUnprintable);
         return false;
     }
     if (rowWidth > maxRowDots(mode)) {
         if (mode == kPackBitsMode)
-            report.add(MessageCode::kRowTooWidePackBits, rowWidth, kMaxPackBitsRowWidth);
+            report.add({.code = MessageCode::kRowTooWidePackBits, .rowDots = rowWidth, .limit = kMaxPackBitsRowWidth});
         else
-            report.add(MessageCode::kRowTooWidePairs, rowWidth, kMaxPairRowWidth, kMaxPackBitsRowWidth);
+            report.add({.code = MessageCode::kRowTooWidePairs,
+                        .rowDots = rowWidth,
+                        .limit = kMaxPairRowWidth,
+                        .packBitsLimit = kMaxPackBitsRowWidth});
         endWith(report, RunOutcome::kInputUnprintable);
         return false;
     }
@@ -421,8 +415,8 @@ bool acceptImage(const RunSettings& s, int32_t width, int32_t height, bool dotsA
 
 void writeImage(const EncodedPlanes& planes, const RunSettings& s, DotFileSink& sink, RunReport& report) {
     report.revision = dotFileRevision(s.opt_Compress.value);
-    const DotFileStatus written = writePlanes(planes, s, sink, report);
-    if (written.code == DotFileCode::kWriteFailed) report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, sink.failureErrno());
+    const DotFileStatus written = writeDotPlanes(planes, s, sink, report);
+    if (written.code == DotFileCode::kWriteFailed) report.add({.code = MessageCode::kSinkWriteFailed, .err = sink.failureErrno()});
     endWith(report, written.code == DotFileCode::kOk ? RunOutcome::kDone : outcomeOf(written));
 }
 

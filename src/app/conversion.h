@@ -18,36 +18,38 @@
 
 namespace dotplan {
 
+// What a conversion has to say; the figures of each are named in
+// RunMessage.
 enum class MessageCode {
     kOutputIsInput,        // the output name is the input file
-    kInputCannotOpen,      // a: the file type (S_IFMT bits) of a file that is not a regular file, else 0
+    kInputCannotOpen,      // fileType
     kInputCompressed,
-    kPixelLayout,          // a: bytes per pixel
+    kPixelLayout,          // bytesPerPixel
     kWidthZero,
-    kTooManyRows,          // a: rows, b: the limit
-    kRowTooWidePackBits,   // a: dots per row, b: the limit
-    kRowTooWidePairs,      // a: dots per row, b: the limit, c: the PackBits limit
+    kTooManyRows,          // rows, limit
+    kRowTooWidePackBits,   // rowDots, limit
+    kRowTooWidePairs,      // rowDots, limit, packBitsLimit
     kNoRowsPerStrip,
     kStripOffsetsOutside,
     kRowsOutside,
-    kRowsShareBytes,       // a: rows, b: bytes per row, c: file size
-    kRowUnreadable,        // a: the row (from 0), b: the rows
-    kColourSpace,          // a: the PhotometricInterpretation
-    kSampleBits,           // a: samples per pixel, b: their sizes, 8 bits each, first lowest
+    kRowsShareBytes,       // rows, rowBytes, fileSize
+    kRowUnreadable,        // row, rows
+    kColourSpace,          // photometric
+    kSampleBits,           // sampleCount, sampleBits
     kSeparatePlanes,
-    kImageTooLarge,        // a: megabytes needed, b: megabytes the run may take, c: what limits it (MemoryLimitKind)
+    kImageTooLarge,        // megabytesNeeded, megabytesAllowed, limitKind
     kOutOfMemory,
-    kNameTooLong,          // a: the longest output name
+    kNameTooLong,          // limit: the longest output name
     kNameEmpty,
     kNameEndsInSlash,
     kNameIsDirectory,
     kNotReplaceable,
     kCannotCreate,
-    kRevision,             // a: the dot file revision
-    kRowReport,            // a, b: first and last inked row; c, d: white rows above and below
-    kRowBufferTooSmall,    // a: dots per row
-    kWindowOutside,        // a: skip, b: count
-    kFieldOverflow,        // a: the field (HeaderField), b: its number, c: its width
+    kRevision,             // revision
+    kRowReport,            // firstInked, lastInked, whiteAbove, whiteBelow
+    kRowBufferTooSmall,    // rowDots
+    kWindowOutside,        // skip, count
+    kFieldOverflow,        // field, number, fieldWidth
     kSizeFieldNote,
     kWriteFailed,          // err
     kSinkWriteFailed,      // err: writing a dot file in memory or to a caller's function
@@ -59,10 +61,36 @@ enum class MessageCode {
     kCancelled,            // the caller's progress callback stopped the run
 };
 
+// One message and its figures; each code sets the fields it names above,
+// the others stay 0.
 struct RunMessage {
-    MessageCode code;
-    int64_t a, b, c, d;
-    int err;
+    MessageCode code = MessageCode::kOutOfMemory;
+    int64_t fileType = 0;       // the S_IFMT bits of a file that is not a regular file, else 0
+    int64_t bytesPerPixel = 0;
+    int64_t row = 0;            // an image row, from 0
+    int64_t rows = 0;
+    int64_t rowDots = 0;        // dots per row
+    int64_t limit = 0;          // the most the stages carry
+    int64_t packBitsLimit = 0;  // the widest row with PackBits
+    int64_t rowBytes = 0;
+    int64_t fileSize = 0;
+    int64_t photometric = 0;    // the PhotometricInterpretation
+    int64_t sampleCount = 0;
+    int64_t sampleBits = 0;     // their sizes, 8 bits each, first lowest
+    int64_t megabytesNeeded = 0;
+    int64_t megabytesAllowed = 0;
+    MemoryLimitKind limitKind = MemoryLimitKind::kNone;  // what limits the run
+    int64_t revision = 0;       // the dot file revision
+    int64_t firstInked = 0;     // the first and last inked row
+    int64_t lastInked = 0;
+    int64_t whiteAbove = 0;     // the white rows above and below them
+    int64_t whiteBelow = 0;
+    int64_t skip = 0;           // a row window
+    int64_t count = 0;
+    int64_t field = 0;          // a header field (HeaderField), its number and its width
+    int64_t number = 0;
+    int64_t fieldWidth = 0;
+    int err = 0;                // errno
 };
 
 // How the conversion ended, for a caller that does not read the text.
@@ -91,7 +119,8 @@ struct RunReport {
     char inputName[kNameBufferSize] = {};
     char outputName[kNameBufferSize] = {};
     char tempName[kTemporaryPathSize] = {};  // the temporary file as messages call it
-    void add(MessageCode code, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0, int err = 0);
+    void add(const RunMessage& message);
+    void add(MessageCode code) { add(RunMessage{.code = code}); }
 };
 
 // The dots laid across for each image pixel: two at 600 dpi, unless the
@@ -129,7 +158,8 @@ void convertTiffToSink(const RunSettings& settings, DotFileSink& sink, RunReport
 // The steps of convertImage, for an image that comes row by row.
 // The refusals of an image of width x height pixels (its sizes, the memory
 // it needs) before anything is allocated: returns false with the report
-// ended.
+// ended. The width is at least 1 (the C interface refuses others as an
+// invalid argument).
 bool acceptImage(const RunSettings& settings, int32_t width, int32_t height, bool dotsAcross, RunReport& report);
 // The memory a conversion of rows x rowWidth dots is compared with, and the
 // memory the run may take (the caller's limit included).
@@ -170,8 +200,6 @@ private:
 
 // The output stage of convertTiffFile: the planes written to a temporary
 // file and renamed to opt_OutputFile.
-void commitDotFile(const PlaneRows& planes, const RunSettings& settings, RunReport& report,
-                   const TemporaryNameWatch* watch = nullptr, TemporaryKind kind = TemporaryKind::kUnnamedFirst);
 void commitDotFile(const EncodedPlanes& planes, const RunSettings& settings, RunReport& report,
                    const TemporaryNameWatch* watch = nullptr, TemporaryKind kind = TemporaryKind::kUnnamedFirst);
 

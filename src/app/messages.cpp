@@ -20,10 +20,23 @@ namespace {
     if (n > 0) text.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
+// strerror_r comes in two forms: the GNU one returns the text (which may
+// be a static string rather than the buffer), the POSIX one 0 with the text
+// in the buffer or an error number. Each result has its overload.
+template <size_t n>
+const char* strerrorResult(const char* text, char (&)[n], int) {
+    return text;
+}
+template <size_t n>
+const char* strerrorResult(int result, char (&buffer)[n], int error) {
+    if (result != 0) std::snprintf(buffer, n, "Unknown error %d", error);
+    return buffer;
+}
+
 // The system's text for an error number, safe on any thread.
 std::string errorText(int error) {
     char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
+    return strerrorResult(strerror_r(error, buffer, sizeof buffer), buffer, error);
 }
 
 constexpr char kPrintableHint[] = "save it as 8-bit RGB with the samples stored pixel by pixel";
@@ -32,19 +45,19 @@ constexpr char kPrintableHint[] = "save it as 8-bit RGB with the samples stored 
 std::string sampleReason(const RunMessage& m) {
     switch (m.code) {
         case MessageCode::kColourSpace:
-            if (m.a == 5) return "it holds CMYK (separated) colours, not RGB";
-            if (m.a == 6) return "it holds YCbCr colours, not RGB";
+            if (m.photometric == 5) return "it holds CMYK (separated) colours, not RGB";
+            if (m.photometric == 6) return "it holds YCbCr colours, not RGB";
             return "it holds CIE L*a*b* colours, not RGB";
         case MessageCode::kSampleBits: {
-            const int count = static_cast<int>(m.a);
+            const int count = static_cast<int>(m.sampleCount);
             bool allEqual = true;
-            for (int i = 0; i < count; ++i) allEqual = allEqual && ((m.b >> (8 * i)) & 0xFF) == (m.b & 0xFF);
+            for (int i = 0; i < count; ++i) allEqual = allEqual && ((m.sampleBits >> (8 * i)) & 0xFF) == (m.sampleBits & 0xFF);
             std::string reason = "its samples have ";
             if (allEqual) {
-                reason += std::to_string(m.b & 0xFF);
+                reason += std::to_string(m.sampleBits & 0xFF);
             } else {
                 for (int i = 0; i < count; ++i)
-                    reason += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + std::to_string((m.b >> (8 * i)) & 0xFF);
+                    reason += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + std::to_string((m.sampleBits >> (8 * i)) & 0xFF);
             }
             return reason + " bits, not 8";
         }
@@ -74,26 +87,26 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
                           r.outputName, in);
         case MessageCode::kInputCannotOpen:
             append(text, "File named %s cannot be opened\n", in);
-            if (m.a != 0) append(text, "note: it is %s, not a regular file; only regular files are read\n", fileKindWords(static_cast<unsigned>(m.a)));
+            if (m.fileType != 0) append(text, "note: it is %s, not a regular file; only regular files are read\n", fileKindWords(static_cast<unsigned>(m.fileType)));
             return;
         case MessageCode::kInputCompressed: return append(text, "Cannot read compressed file %s\n", in);
         case MessageCode::kPixelLayout:
             return append(text,
                           "Cannot read %s: %" PRIu32
                           " sample(s) per pixel; only 8-bit RGB pixels of 3 or 4 bytes can be read\n",
-                          in, static_cast<uint32_t>(m.a));
+                          in, static_cast<uint32_t>(m.bytesPerPixel));
         case MessageCode::kWidthZero: return append(text, "Cannot read %s: the image width is 0\n", in);
         case MessageCode::kTooManyRows:
             return append(text, "Cannot read %s: %" PRIu32 " rows, more than the %" PRId32 " rows a dot file can hold\n",
-                          in, static_cast<uint32_t>(m.a), static_cast<int32_t>(m.b));
+                          in, static_cast<uint32_t>(m.rows), static_cast<int32_t>(m.limit));
         case MessageCode::kRowTooWidePackBits:
             return append(text, "Cannot read %s: rows of %" PRIu64 " dots, more than the %" PRId32 " dots of a PackBits row\n",
-                          in, static_cast<uint64_t>(m.a), static_cast<int32_t>(m.b));
+                          in, static_cast<uint64_t>(m.rowDots), static_cast<int32_t>(m.limit));
         case MessageCode::kRowTooWidePairs:
             return append(text,
                           "Cannot read %s: rows of %" PRIu64 " dots, more than the %" PRId32
                           " dots of a pair-encoded row (\"-C 2\" allows %" PRId32 ")\n",
-                          in, static_cast<uint64_t>(m.a), static_cast<int32_t>(m.b), static_cast<int32_t>(m.c));
+                          in, static_cast<uint64_t>(m.rowDots), static_cast<int32_t>(m.limit), static_cast<int32_t>(m.packBitsLimit));
         case MessageCode::kNoRowsPerStrip:
             return append(text,
                           "Cannot read %s: its rows lie in several strips (or in tiles) without a usable RowsPerStrip\n", in);
@@ -104,23 +117,23 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
             return append(text,
                           "Cannot read %s: its %" PRId64 " rows of %" PRId64 " bytes need more pixel data than the file's %" PRId64
                           " bytes hold\n",
-                          in, m.a, m.b, m.c);
+                          in, m.rows, m.rowBytes, m.fileSize);
         case MessageCode::kRowUnreadable:
             return append(text,
                           "Cannot read %s: image row %" PRId64 " of %" PRId64
                           " could not be read; the file was cut short or could not be read\n",
-                          in, m.a + 1, m.b);
+                          in, m.row + 1, m.rows);
         case MessageCode::kColourSpace:
         case MessageCode::kSampleBits:
         case MessageCode::kSeparatePlanes:
             return append(text, "Cannot read %s: %s; %s\n", in, sampleReason(m).c_str(), kPrintableHint);
         case MessageCode::kImageTooLarge:
             return append(text, "Image %s is too large: halftoning it needs about %llu MB of memory, %s %llu MB\n", in,
-                          static_cast<unsigned long long>(m.a), memoryLimitWords(static_cast<MemoryLimitKind>(m.c)),
-                          static_cast<unsigned long long>(m.b));
+                          static_cast<unsigned long long>(m.megabytesNeeded), memoryLimitWords(m.limitKind),
+                          static_cast<unsigned long long>(m.megabytesAllowed));
         case MessageCode::kOutOfMemory: return append(text, "Out of memory while halftoning %s\n", in);
         case MessageCode::kNameTooLong:
-            return append(text, "error: output file name too long (at most %d characters)\n", static_cast<int>(m.a));
+            return append(text, "error: output file name too long (at most %d characters)\n", static_cast<int>(m.limit));
         case MessageCode::kNameEmpty: return append(text, "error: the output file name is empty\n");
         case MessageCode::kNameEndsInSlash:
             return append(text, "error: the output file name %s ends in \"/\": it names a directory, not a file\n",
@@ -132,19 +145,19 @@ void appendMessage(std::string& text, const RunReport& r, const RunMessage& m) {
             return append(text, "error: the output file %s is a device, pipe or socket, not a file; it was left unchanged\n",
                           r.outputName);
         case MessageCode::kCannotCreate: return append(text, "error: can't open output file %s\n", r.tempName);
-        case MessageCode::kRevision: return append(text, "fileREv = %d\n", static_cast<int>(m.a));
+        case MessageCode::kRevision: return append(text, "fileREv = %d\n", static_cast<int>(m.revision));
         case MessageCode::kRowReport:
-            append(text, "\nNonWhiteRows (First,Last) = (%d,%d)", static_cast<int>(m.a), static_cast<int>(m.b));
-            return append(text, "\nHeights (Hdr,Ftr)         = (%d,%d)\n", static_cast<int>(m.c), static_cast<int>(m.d));
+            append(text, "\nNonWhiteRows (First,Last) = (%d,%d)", static_cast<int>(m.firstInked), static_cast<int>(m.lastInked));
+            return append(text, "\nHeights (Hdr,Ftr)         = (%d,%d)\n", static_cast<int>(m.whiteAbove), static_cast<int>(m.whiteBelow));
         case MessageCode::kRowBufferTooSmall:
-            return append(text, "error: rows of %d dots do not fit the %d-byte row buffer\n", static_cast<int>(m.a),
+            return append(text, "error: rows of %d dots do not fit the %d-byte row buffer\n", static_cast<int>(m.rowDots),
                           kRowBufferSize);
         case MessageCode::kWindowOutside:
             return append(text, "error: the row window (skip %d, count %d) reaches past the dot plane\n",
-                          static_cast<int>(m.a), static_cast<int>(m.b));
+                          static_cast<int>(m.skip), static_cast<int>(m.count));
         case MessageCode::kFieldOverflow:
             return append(text, "error: the %s %" PRId64 " does not fit its %d-character header field (at most %" PRId64 ")\n",
-                          fieldName(m.a), m.b, static_cast<int>(m.c), largestInField(static_cast<int>(m.c)));
+                          fieldName(m.field), m.number, static_cast<int>(m.fieldWidth), largestInField(static_cast<int>(m.fieldWidth)));
         case MessageCode::kSizeFieldNote:
             return append(text, "note: \"-C 2\" writes eight-character size fields (at most %" PRId64 ")\n",
                           largestInField(8));

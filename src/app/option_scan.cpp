@@ -451,7 +451,7 @@ std::string settingsDump(const RunSettings& s, int argc) {
                   "  opt_Compress   =%d, %d\n"
                   "\n",
                   argc, s.opt_InputFile.given, s.opt_InputFile.value, s.opt_OutputFile.given, s.opt_OutputFile.value,
-                  s.opt_Resolution.given, s.opt_Resolution.value, s.dpi600, s.opt_TrimHeader.given,
+                  s.opt_Resolution.given, s.opt_Resolution.value, s.dpi600() ? 1 : 0, s.opt_TrimHeader.given,
                   s.opt_TrimHeader.value, s.opt_TrimFooter.given, s.opt_TrimFooter.value, s.opt_InkPercent.given,
                   s.opt_InkPercent.value, s.opt_MakeBlack.given, s.opt_MakeBlack.value, s.opt_AdjGamma.given,
                   static_cast<double>(s.opt_AdjGamma.value), s.opt_AddWhite.given, s.opt_AddWhite.value,

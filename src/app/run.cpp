@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/conversion.h"
 #include "app/hints.h"
+#include "dotfile/temporary_file.h"
 
 namespace dotplan {
 
@@ -47,7 +48,7 @@ private:
     bool saved_ = false;
 };
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The signals that end a run, as the library holds them back.
 constexpr int kSignalCount = sizeof kTerminationSignals / sizeof kTerminationSignals[0];
 
 // What the signal handler needs to remove a named temporary file before the
@@ -107,7 +108,7 @@ void writeStandardOutput(const std::vector<uint8_t>& bytes, RunReport& report) {
     errno = 0;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
     if (std::fflush(stdout) == 0 && written) return;
-    report.add(MessageCode::kSinkWriteFailed, 0, 0, 0, 0, errno != 0 ? errno : EIO);
+    report.add({.code = MessageCode::kSinkWriteFailed, .err = errno != 0 ? errno : EIO});
     report.outcome = RunOutcome::kOutputWriteFailed;
     report.exitStatus = -1;
 }
@@ -140,7 +141,6 @@ int runDotplan(int argc, char** argv, const RunOptions& options) {
         std::fflush(requested ? stdout : messages);
         return scan.exitStatus;
     }
-    setResolutionSwitch(settings);
     if (settings.debug) text += settingsDump(settings, argc);
     if (dotFileOut && isatty(STDOUT_FILENO) == 1) {
         text += "error: -O - writes the dot file to standard output, which is a terminal; send it to a file or a "

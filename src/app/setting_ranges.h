@@ -1,5 +1,29 @@
 // The accepted values of every setting, in one table that the library's
 // check, its range query and the command line's option scan all read.
+//
+// The names of each setting. The option letter, the C member, Python's
+// keyword and the driver's PPD keyword are what callers use; the
+// RunSettings field is the conversion's own; inside the stages a setting
+// goes by the field's words (TrimSettings::header for opt_TrimHeader,
+// ToneTables::inkPercent for opt_InkPercent, ...) or by what the stage
+// makes of it.
+//
+//   option  RunSettings     C member      Python       PPD             in the stages
+//   -D      opt_Resolution  resolution    dpi          Resolution      dpi600 (the 600-dpi switch),
+//                                                                      DotFileFormat::dpi600,
+//                                                                      Conditioning::doubled
+//   -C      opt_Compress    compression   compression  DotCompression  the compression mode
+//                                                                      (DotFileFormat::mode)
+//   -H      opt_TrimHeader  trim_header   keep_top     TrimTop         TrimSettings::header
+//   -F      opt_TrimFooter  trim_footer   keep_bottom  TrimBottom      TrimSettings::footer
+//   -P      opt_InkPercent  ink_percent   ink_percent  InkPercent      ToneTables::inkPercent
+//   -B      opt_MakeBlack   make_black    make_black   MakeBlack       Conditioning::makeBlack,
+//                                                                      ::threshold
+//   -W      opt_AddWhite    add_white     add_white    AddWhite        ToneTables::addWhite
+//   -G      opt_AdjGamma    gamma         gamma        DotGamma        ToneTables::gamma
+//                                                      (Gamma read too)
+//   -Q      opt_Quality     quality       quality      cupsPrintQuality HalftoneOptions::method
+//   -       halftoneThreads threads       threads      -               HalftoneOptions::threads
 #pragma once
 
 #include "dotplan/dotplan.h"

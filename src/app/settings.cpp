@@ -18,7 +18,6 @@ RunSettings defaultRunSettings() {
     s.opt_AddWhite = {0, 0};
     s.opt_Compress = {0, 1};
     s.opt_Quality = {0, 1};
-    s.dpi600 = 0;
     s.debug = 0;
     s.halftoneThreads = 0;
     s.stageTimes = nullptr;

@@ -47,23 +47,21 @@ struct RunSettings {
     IntSetting opt_AddWhite;
     IntSetting opt_Compress;
     IntSetting opt_Quality;  // the halftoning method: 1 (HalftoneMethod::kNormal) or 2 (kHigh)
-    uint8_t dpi600;  // 1 when the output is 600 dpi across (two dots per pixel)
     uint8_t debug;   // adds the trimming report to what a run has to say
     int halftoneThreads;  // 1 to 8, or 0 to choose from the hardware and its load
     CpuPath cpuPath;
     StageTimes* stageTimes;  // when set (benchmarks), the run adds its stages' times
     uint64_t memoryLimit;    // the most memory the caller lets the run take; 0 for no limit of its own
     ProgressCallback progress;
+
+    // The 600-dpi switch, from the resolution it follows: on exactly when
+    // opt_Resolution is 600 (two dots across for every pixel).
+    bool dpi600() const { return opt_Resolution.value == 600; }
 };
 
 // The settings of a run without options: "zezozaz.tif" into "zezozaz.cmy",
 // 300 dpi, compression 1, no trimming, no tone adjustment, quality 1.
 RunSettings defaultRunSettings();
-
-// The 600-dpi switch: on exactly when the resolution is 600.
-inline void setResolutionSwitch(RunSettings& settings) {
-    settings.dpi600 = settings.opt_Resolution.value == 600 ? 1 : 0;
-}
 
 // Copies a file name whole. Returns 1, or 0 (nothing changed) when it is
 // longer than maxLength.

@@ -14,8 +14,8 @@ uint8_t toneEntry(float d) {
     return static_cast<uint8_t>(static_cast<uint32_t>(truncated) & 0xFFu);
 }
 
-void buildInkTable(int32_t percent, uint8_t table[256]) {
-    const float q = static_cast<float>(percent) / 100.0f;
+void buildInkPercentTable(int32_t inkPercent, uint8_t table[256]) {
+    const float q = static_cast<float>(inkPercent) / 100.0f;
     for (int i = 0; i < 256; ++i) {
         const float x = static_cast<float>(i) / 255.0f;
         const float u = 1.0f - x;
@@ -26,9 +26,9 @@ void buildInkTable(int32_t percent, uint8_t table[256]) {
     }
 }
 
-void buildAddWhiteTable(int32_t offset, uint8_t table[256]) {
+void buildAddWhiteTable(int32_t addWhite, uint8_t table[256]) {
     for (int i = 0; i < 256; ++i) {
-        const int64_t sum = static_cast<int64_t>(i) + offset;
+        const int64_t sum = static_cast<int64_t>(i) + addWhite;
         table[i] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
     }
 }
@@ -46,7 +46,7 @@ void buildGammaTable(float gamma, uint8_t table[256]) {
 ToneTables buildToneTables(const RunSettings& s) {
     ToneTables tables;
     std::memset(&tables, 0, sizeof tables);
-    if (s.opt_InkPercent.given == 1) buildInkTable(s.opt_InkPercent.value, tables.ink);
+    if (s.opt_InkPercent.given == 1) buildInkPercentTable(s.opt_InkPercent.value, tables.inkPercent);
     if (s.opt_AddWhite.given == 1) buildAddWhiteTable(s.opt_AddWhite.value, tables.addWhite);
     if (s.opt_AdjGamma.given == 1) buildGammaTable(s.opt_AdjGamma.value, tables.gamma);
     return tables;

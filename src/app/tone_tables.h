@@ -8,7 +8,7 @@ namespace dotplan {
 struct RunSettings;
 
 struct ToneTables {
-    uint8_t ink[256];
+    uint8_t inkPercent[256];
     uint8_t addWhite[256];
     uint8_t gamma[256];
 };
@@ -18,8 +18,8 @@ struct ToneTables {
 ToneTables buildToneTables(const RunSettings& settings);
 
 // The single table builders.
-void buildInkTable(int32_t percent, uint8_t table[256]);
-void buildAddWhiteTable(int32_t offset, uint8_t table[256]);
+void buildInkPercentTable(int32_t inkPercent, uint8_t table[256]);
+void buildAddWhiteTable(int32_t addWhite, uint8_t table[256]);
 void buildGammaTable(float gamma, uint8_t table[256]);
 
 // Entry rule: truncate toward zero to a signed 32-bit integer and keep its

@@ -5,8 +5,15 @@
 #include <vector>
 
 #include "dotfile/dot_check.h"
+#include "dotfile/dot_file.h"
 
 namespace dotplan {
+
+// The checker reads files as a printer takes them, whoever wrote them, and
+// keeps its own figures of the layout; they are the encoder's.
+static_assert(kDotHeaderSize == kDotFileHeaderSize);
+static_assert(kWidestRow == kMaxPackBitsRowWidth && kMaxPackBitsRowWidth >= kMaxPairRowWidth);
+static_assert(kLongestRowRecord == kRowBufferSize);
 
 namespace {
 

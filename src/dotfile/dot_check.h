@@ -11,6 +11,7 @@
 
 namespace dotplan {
 
+// Its own figures of the layout, tied to the encoder's in dot_check.cpp.
 constexpr int kDotHeaderSize = 256;
 // The total size field has eight characters, so no dot file is larger.
 constexpr int64_t kLargestDotFile = 99999999;

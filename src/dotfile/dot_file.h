@@ -1,13 +1,7 @@
 // Dot file output: the 256-byte header, the three plane streams, the
-// trimming of white rows and the sinks a dot file is written to.
-//
-// A dot file is the 256-byte header of fixed-width text fields followed by
-// the cyan, magenta and yellow plane streams. A plane stream is ESC ; A,
-// ESC ; d (the compression digit), one row record per row (ESC &, the
-// encoded length high byte first, the encoded row) and ESC ; B 00. A row is
-// packed eight dots to a byte, first dot in the high bit, a partial last
-// byte holding its dots in its low bits, and coded with PackBits (mode 2)
-// or count-and-value pairs (every other mode).
+// trimming of white rows and the sinks a dot file is written to. The file's
+// layout is described once, at the top of the public header
+// (include/dotplan/dotplan.h).
 #pragma once
 
 #include <cstddef>
@@ -28,17 +22,6 @@ constexpr int32_t kMaxPackBitsRowWidth = 4762 * 8;
 constexpr int32_t maxRowDots(int32_t mode) { return mode == kPackBitsMode ? kMaxPackBitsRowWidth : kMaxPairRowWidth; }
 // The six-character row count field holds at most this many rows.
 constexpr int32_t kMaxDotFileRows = 999999;
-
-// The three planes to write, one byte per dot (0xFF dot, anything else
-// none): row r of plane p starts at planes[p] + r * width.
-struct PlaneRows {
-    const uint8_t* planes[3] = {};
-    int32_t rows = 0;
-    int32_t width = 0;
-    const uint8_t* row(int plane, int32_t r) const {
-        return planes[plane] + static_cast<size_t>(r) * static_cast<size_t>(width);
-    }
-};
 
 // Where the bytes of a dot file go. The first failed write is kept, with
 // its errno, and nothing more is written after it.
@@ -165,13 +148,10 @@ struct RowWindowReport {
 
 // First and last row of a plane that hold a dot (-1 when none). Returns
 // last - first + 1, or 0.
-int32_t findNonWhiteRows(const PlaneRows& planes, int plane, int32_t* first, int32_t* last);
+int32_t findNonWhiteRows(const EncodedPlanes& planes, int plane, int32_t* first, int32_t* last);
 
 // The rows to write, from the inked rows of all three planes and the
 // margins kept. A negative kept-row count keeps no white rows.
-RowWindowReport findRowWindow(const PlaneRows& planes, const TrimSettings& trim);
-
-// The same from rows already coded.
 RowWindowReport findRowWindow(const EncodedPlanes& planes, const TrimSettings& trim);
 
 // How the file is laid out: compression mode (2 PackBits, else pairs;
@@ -204,16 +184,13 @@ struct DotFileStatus {
     RowWindow window;
 };
 
-// Writes the whole dot file: header, the cyan, magenta and yellow streams of
-// the window's rows. A sink that can patch gets the header with placeholders
-// first and the numbers written over them at the end; any other sink gets
-// the sizes worked out first and the finished header. The header's numbers
-// are checked before they are written; numbers too large fail with
-// kFieldOverflow (after the streams, on a sink that can patch).
-DotFileStatus writeDotFile(const PlaneRows& planes, RowWindow window, const DotFileFormat& format, DotFileSink& sink);
-
-// The same from rows already coded (in the format's mode, which must be
-// the planes' own).
+// Writes the whole dot file from rows already coded (in the format's mode,
+// which must be the planes' own): header, the cyan, magenta and yellow
+// streams of the window's rows. A sink that can patch gets the header with
+// placeholders first and the numbers written over them at the end; any
+// other sink gets the sizes worked out first and the finished header. The
+// header's numbers are checked before they are written; numbers too large
+// fail with kFieldOverflow (after the streams, on a sink that can patch).
 DotFileStatus writeDotFile(const EncodedPlanes& planes, RowWindow window, const DotFileFormat& format,
                            DotFileSink& sink);
 
@@ -227,12 +204,11 @@ void settleHeaderFields(DotFileStatus& status, const int64_t sizes[3], int32_t r
 // Writes the settled numbers over the placeholders of a sink that can patch.
 void patchHeaderFields(DotFileSink& sink, const DotFileStatus& status);
 
-// Writes one plane stream and returns its size in bytes; with a null sink
-// only counts. Returns -1 when a row would not fit the row buffer or the
-// window reaches past the rows of the plane (nothing written).
-int64_t encodePlane(const PlaneRows& planes, int plane, RowWindow window, int32_t mode, DotFileSink* sink);
-// The same from rows already coded.
-int64_t writeEncodedPlane(const EncodedPlanes& planes, int plane, RowWindow window, DotFileSink* sink);
+// Writes one plane stream of rows already coded and returns its size in
+// bytes; with a null sink only counts. Returns -1 when a row would not fit
+// the row buffer or the window reaches past the rows of the plane (nothing
+// written).
+int64_t encodePlane(const EncodedPlanes& planes, int plane, RowWindow window, DotFileSink* sink);
 
 // Packs the first width dots of a row into `packed` (width / 8 bytes,
 // rounded up), MSB first, a partial last byte right-aligned. `packed` may

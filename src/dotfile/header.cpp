@@ -172,16 +172,9 @@ DotFileStatus writeWholeFile(const Stream& stream, int32_t rowWidth, RowWindow w
 
 }  // namespace
 
-DotFileStatus writeDotFile(const PlaneRows& planes, RowWindow window, const DotFileFormat& format, DotFileSink& sink) {
-    const auto stream = [&](int plane, RowWindow w, DotFileSink* to) {
-        return encodePlane(planes, plane, w, format.mode, to);
-    };
-    return writeWholeFile(stream, planes.width, window, format, sink);
-}
-
 DotFileStatus writeDotFile(const EncodedPlanes& planes, RowWindow window, const DotFileFormat& format,
                            DotFileSink& sink) {
-    const auto stream = [&](int plane, RowWindow w, DotFileSink* to) { return writeEncodedPlane(planes, plane, w, to); };
+    const auto stream = [&](int plane, RowWindow w, DotFileSink* to) { return encodePlane(planes, plane, w, to); };
     return writeWholeFile(stream, planes.width(), window, format, sink);
 }
 

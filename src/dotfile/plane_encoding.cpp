@@ -32,29 +32,6 @@ int64_t worstEncodedLength(int32_t mode, int64_t packedLength) {
 
 int32_t packedLengthOf(int32_t width) { return width / 8 + (width % 8 != 0 ? 1 : 0); }
 
-// The current row record: its four-byte header, then the encoded row; and
-// the row packed. Reused for every row of a plane.
-struct RowRecord {
-    uint8_t record[kRecordHeaderSize + kRowBufferSize];
-    uint8_t packed[kMaxPackBitsRowWidth / 8 + 1];
-};
-
-// Packs, encodes and writes one row (header and body in one write); returns
-// the bytes written.
-int64_t writeRowRecord(const uint8_t* dots, int32_t width, int32_t mode, RowRecord& buffer, DotFileSink* sink) {
-    const int32_t packed = packRow(dots, width, buffer.packed);
-    uint8_t* body = buffer.record + kRecordHeaderSize;
-    const int32_t n =
-        mode == kPackBitsMode ? encodePackBits(buffer.packed, packed, body) : encodePairs(buffer.packed, packed, body);
-    buffer.record[0] = kEsc;
-    buffer.record[1] = 0x26;
-    buffer.record[2] = static_cast<uint8_t>(n >> 8);
-    buffer.record[3] = static_cast<uint8_t>(n & 0xFF);
-    const int64_t length = kRecordHeaderSize + static_cast<int64_t>(n);
-    if (sink) sink->write(buffer.record, static_cast<size_t>(length));
-    return length;
-}
-
 [[maybe_unused]] uint64_t reverseByteOrder(uint64_t word) {
     uint64_t reversed = 0;
     for (int byte = 0; byte < 8; ++byte, word >>= 8) reversed = reversed << 8 | (word & 0xFF);
@@ -214,16 +191,7 @@ int64_t writePlaneStream(RowWindow window, int32_t mode, DotFileSink* sink, cons
 
 }  // namespace
 
-int64_t encodePlane(const PlaneRows& planes, int plane, RowWindow window, int32_t mode, DotFileSink* sink) {
-    const int32_t width = planes.width;
-    if (!rowFitsBuffer(width, mode) || !windowWithin(window, planes.rows)) return -1;
-    RowRecord buffer;
-    return writePlaneStream(window, mode, sink, [&](int32_t r) {
-        return writeRowRecord(planes.row(plane, r), width, mode, buffer, sink);
-    });
-}
-
-int64_t writeEncodedPlane(const EncodedPlanes& planes, int plane, RowWindow window, DotFileSink* sink) {
+int64_t encodePlane(const EncodedPlanes& planes, int plane, RowWindow window, DotFileSink* sink) {
     if (!rowFitsBuffer(planes.width(), planes.mode()) || !windowWithin(window, planes.rows())) return -1;
     return writePlaneStream(window, planes.mode(), sink, [&](int32_t r) {
         const uint8_t* record = planes.record(plane, r);

@@ -52,7 +52,7 @@ bool terminationSignalWaiting() {
 }
 
 // With the signals held: the watch learns of the file's name.
-void armSignalCleanup(TemporaryFile& temp) {
+void tellWatchNamed(TemporaryFile& temp) {
     if (!temp.watch || !temp.watch->named) return;
     temp.watch->named(temp.watch->context, temp.dirFd, temp.name);
     temp.watched = true;
@@ -60,7 +60,7 @@ void armSignalCleanup(TemporaryFile& temp) {
 
 // With the signals held: the watch learns that the name is gone (or no
 // longer the run's to remove).
-void disarmSignalCleanup(TemporaryFile& temp) {
+void tellWatchUnnamed(TemporaryFile& temp) {
     if (!temp.watched) return;
     temp.watched = false;
     if (temp.watch->unnamed) temp.watch->unnamed(temp.watch->context);
@@ -195,7 +195,7 @@ int createNamed(TemporaryFile* temp) {
         if (temp->fd >= 0) {
             temp->named = true;
             flock(temp->fd, LOCK_EX | LOCK_NB);
-            armSignalCleanup(*temp);
+            tellWatchNamed(*temp);
             return 1;
         }
         if (errno != EEXIST) return 0;
@@ -298,7 +298,7 @@ int commitTemporaryFile(TemporaryFile* temp, int* stage) {
         fsync(temp->dirFd);  // the rename reaches the disk; the file is in place either way
     }
     const int error = errno;
-    disarmSignalCleanup(*temp);
+    tellWatchUnnamed(*temp);
     temp->named = false;
     closeAll(temp);
     errno = error;
@@ -313,7 +313,7 @@ int discardTemporaryFile(TemporaryFile* temp) {
         ok = 0;
         error = errno;
     }
-    disarmSignalCleanup(*temp);
+    tellWatchUnnamed(*temp);
     temp->named = false;
     closeAll(temp);
     errno = error;

@@ -24,7 +24,14 @@ constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 sigset_t terminationSignals();
 
 // Holds the termination signals back on the calling thread while it lives;
-// they arrive after.
+// they arrive after. A signal sent to the process goes to a thread that does
+// not hold it, so this covers the process only while the calling thread is
+// the one that can take it. The conversion makes sure of that where it
+// matters: it creates, commits and removes the temporary file only once its
+// halftoning threads are joined (they end with the pass, before the file is
+// made), and the one program that installs a handler for these signals,
+// dotplan, runs no thread of its own besides. A caller that runs threads of
+// its own and wants the same keeps the signals blocked in them.
 class HeldSignals {
 public:
     HeldSignals();

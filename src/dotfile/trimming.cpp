@@ -1,39 +1,10 @@
 // White-space trimming: the white rows above and below the artwork are cut
 // down to the rows the user keeps, the same window for all three planes.
 #include <algorithm>
-#include <cstring>
 
 #include "dotfile/dot_file.h"
 
 namespace dotplan {
-
-namespace {
-
-// Any nonzero dot byte, looked for eight bytes at a time.
-bool rowHasDot(const uint8_t* dots, int32_t width) {
-    int32_t i = 0;
-    for (; i + 8 <= width; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, dots + i, sizeof eight);
-        if (eight != 0) return true;
-    }
-    for (; i < width; ++i)
-        if (dots[i] != 0) return true;
-    return false;
-}
-
-}  // namespace
-
-int32_t findNonWhiteRows(const PlaneRows& planes, int plane, int32_t* first, int32_t* last) {
-    *first = -1;
-    *last = -1;
-    for (int32_t row = 0; row < planes.rows; ++row) {
-        if (!rowHasDot(planes.row(plane, row), planes.width)) continue;
-        if (*first < 0) *first = row;
-        *last = row;
-    }
-    return *first < 0 ? 0 : *last - *first + 1;
-}
 
 namespace {
 
@@ -71,21 +42,20 @@ RowWindowReport windowOf(int32_t planeRows, const TrimSettings& trim, const Inke
 
 }  // namespace
 
-RowWindowReport findRowWindow(const PlaneRows& planes, const TrimSettings& trim) {
-    return windowOf(planes.rows, trim, [&](int plane, int32_t* first, int32_t* last) {
-        findNonWhiteRows(planes, plane, first, last);
-    });
+int32_t findNonWhiteRows(const EncodedPlanes& planes, int plane, int32_t* first, int32_t* last) {
+    *first = -1;
+    *last = -1;
+    for (int32_t row = 0; row < planes.rows(); ++row) {
+        if (!planes.inked(plane, row)) continue;
+        if (*first < 0) *first = row;
+        *last = row;
+    }
+    return *first < 0 ? 0 : *last - *first + 1;
 }
 
 RowWindowReport findRowWindow(const EncodedPlanes& planes, const TrimSettings& trim) {
     return windowOf(planes.rows(), trim, [&](int plane, int32_t* first, int32_t* last) {
-        *first = -1;
-        *last = -1;
-        for (int32_t row = 0; row < planes.rows(); ++row) {
-            if (!planes.inked(plane, row)) continue;
-            if (*first < 0) *first = row;
-            *last = row;
-        }
+        findNonWhiteRows(planes, plane, first, last);
     });
 }
 

@@ -62,9 +62,9 @@ constexpr Cells inkLanes(int plane) {
     return Cells{inkLane(0, plane), inkLane(1, plane), inkLane(2, plane), inkLane(3, plane),
                  inkLane(4, plane), inkLane(5, plane), inkLane(6, plane), inkLane(7, plane)};
 }
-constexpr Cells kCyanInk = inkLanes(0);
-constexpr Cells kMagentaInk = inkLanes(1);
-constexpr Cells kYellowInk = inkLanes(2);
+constexpr Cells kCyanLanes = inkLanes(0);
+constexpr Cells kMagentaLanes = inkLanes(1);
+constexpr Cells kYellowLanes = inkLanes(2);
 constexpr LaneMask kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
 
 // The three dot bytes of each primary.
@@ -177,9 +177,9 @@ DOTPLAN_INLINE BelowShares visitPixel(const WalkRow& w, int32_t p, const Cells& 
     const float c = w.ink[0][p];
     const float m = w.ink[1][p];
     const float y = w.ink[2][p];
-    const Cells eC = absolute(splat(c) - kCyanInk);
-    const Cells eM = absolute(splat(m) - kMagentaInk);
-    const Cells eY = absolute(splat(y) - kYellowInk);
+    const Cells eC = absolute(splat(c) - kCyanLanes);
+    const Cells eM = absolute(splat(m) - kMagentaLanes);
+    const Cells eY = absolute(splat(y) - kYellowLanes);
     const Cells a = absolute(state.sum - s) + absolute(s - 1.0f);
     const Cells b = (eC + eM) + eY;
     const Cells toneGap = absolute(state.tone - kToneWeights);
@@ -410,6 +410,14 @@ void walkTwoRowsBaseline(const WalkRow& a, WalkState& aState, const WalkRow& b, 
 }
 #endif
 
+// The cells -2 to 1 of a row below (null beyond the image) as the walk of a
+// row starts: cells -2 and -1 do not exist; cells 0 and 1 have no share yet.
+void startCellsBelow(const Cells* row, int32_t width, Cells (&cells)[4]) {
+    cells[0] = cells[1] = Cells{};
+    cells[2] = row != nullptr ? row[0] : Cells{};
+    cells[3] = row != nullptr && width > 1 ? row[1] : Cells{};
+}
+
 }  // namespace
 
 void startRowWalk(const WalkRow& w, WalkState& state) {
@@ -418,13 +426,8 @@ void startRowWalk(const WalkRow& w, WalkState& state) {
     chain.following = w.width > 1 ? w.here[1] : Cells{};
     chain.sum = splat(coverageSum(chain.current));
     chain.tone = splat(weightedTone(chain.current));
-    // Cells -2 and -1 do not exist; cells 0 and 1 have no share yet.
-    for (Cells* row : {w.next, w.second}) {
-        Cells(&cells)[4] = row == w.next ? state.nextRow : state.secondRow;
-        cells[0] = cells[1] = Cells{};
-        cells[2] = row != nullptr ? row[0] : Cells{};
-        cells[3] = row != nullptr && w.width > 1 ? row[1] : Cells{};
-    }
+    startCellsBelow(w.next, w.width, state.nextRow);
+    startCellsBelow(w.second, w.width, state.secondRow);
 }
 
 Walkers walkersFor(CpuPath path) {

@@ -4,8 +4,8 @@
 // eight primaries just before the dot choice reaches it; the dot choice
 // walks the pixels in raster order and diffuses each pixel's error over
 // twelve neighbours, on one thread or as a wavefront over several that
-// gives the bytes of one thread. Everything a run needs is passed in; the
-// result is a DotPlanes value that the caller owns.
+// gives the bytes of one thread. Everything a run needs is passed in; every
+// finished row goes to the caller's sink as it is finished.
 #pragma once
 
 #include <atomic>
@@ -19,61 +19,6 @@ namespace dotplan {
 
 // One pixel's eight coverages, lane k for primary k.
 typedef float Cells __attribute__((vector_size(32)));
-
-// A zeroed block of memory from the system, in large pages where it offers
-// them: a block first touched by one thread costs it a page fault for
-// every two megabytes rather than every four kilobytes.
-class LargePageBlock {
-public:
-    LargePageBlock() = default;
-    ~LargePageBlock() { release(); }
-    LargePageBlock(LargePageBlock&& other) noexcept;
-    LargePageBlock& operator=(LargePageBlock&& other) noexcept;
-    LargePageBlock(const LargePageBlock&) = delete;
-    LargePageBlock& operator=(const LargePageBlock&) = delete;
-    // At least `bytes` zeroed bytes. Returns 1, or 0 when the system has
-    // not the memory (the block is then empty).
-    int allocate(size_t bytes);
-    void release();
-    uint8_t* data() const { return start_; }
-
-private:
-    uint8_t* start_ = nullptr;
-    size_t mapped_ = 0;
-};
-
-// The dots of the three planes, one byte per dot (0xFF dot, 0 none), in one
-// block: plane after plane, row after row, `width` bytes a row.
-class DotPlanes {
-public:
-    DotPlanes() = default;
-    ~DotPlanes();
-    DotPlanes(DotPlanes&& other) noexcept;
-    DotPlanes& operator=(DotPlanes&& other) noexcept;
-    DotPlanes(const DotPlanes&) = delete;
-    DotPlanes& operator=(const DotPlanes&) = delete;
-
-    // Zeroed planes of rows x width dots, taken from the system in large
-    // pages where it offers them. Returns 1, or 0 when memory is exhausted
-    // (the planes are then empty).
-    int allocate(int32_t rows, int32_t width);
-    void release();
-
-    int32_t rows() const { return rows_; }
-    int32_t width() const { return width_; }
-    uint8_t* row(int plane, int32_t r) { return start_ + offsetOf(plane, r); }
-    const uint8_t* row(int plane, int32_t r) const { return start_ + offsetOf(plane, r); }
-
-private:
-    size_t offsetOf(int plane, int32_t r) const {
-        return (static_cast<size_t>(plane) * static_cast<size_t>(rows_) + static_cast<size_t>(r)) *
-               static_cast<size_t>(width_);
-    }
-    LargePageBlock block_;
-    uint8_t* start_ = nullptr;
-    int32_t rows_ = 0;
-    int32_t width_ = 0;
-};
 
 // Where the conditioned rows come from. fetchRow may be called from several
 // threads at once, each with scratch memory of its own (scratchBytes).
@@ -130,6 +75,8 @@ struct StageTimes {
 };
 // The monotonic clock, in nanoseconds.
 int64_t stageClock();
+// The processor time the calling thread has had, in nanoseconds.
+int64_t threadClock();
 
 constexpr int kMaxHalftoneThreads = 8;
 
@@ -170,11 +117,6 @@ HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32
                              const HalftoneOptions& options, DotRowSink& sink);
 HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
                                  const HalftoneOptions& options, DotRowSink& sink, RowObserver* observer = nullptr);
-// The same into `planes` (allocated here). On failure the planes are empty.
-HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
-                             const HalftoneOptions& options, DotPlanes& planes);
-HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
-                                 const HalftoneOptions& options, DotPlanes& planes, RowObserver* observer = nullptr);
 
 // kHigh's pass (always one thread): the rows' ink amounts, from `source`
 // (the coverage cells of a SeparatedRowSource are not used), into dots for
@@ -194,9 +136,9 @@ struct ProcessorsFree {
 ProcessorsFree processorsFreeNow();
 
 // The number of threads an image of rows x width pixels is halftoned with:
-// `requested` (at most 8) or, for 0, the processors free, at most four (one
-// thread for images below a megapixel or with fewer than three processors
-// free); never more than the rows. (The pass may end on fewer: threads that
+// `requested` (at most kMaxHalftoneThreads) or, for 0, the processors free,
+// at most the pass's own most (one thread for images below a megapixel or
+// with few processors free; thread_count.cpp); never more than the rows. (The pass may end on fewer: threads that
 // do not pay leave.)
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested, const ProcessorsFree& processors);
 int halftoneThreadsFor(int64_t rows, int64_t width, int requested);

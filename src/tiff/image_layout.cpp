@@ -13,9 +13,7 @@ namespace {
 // Strip offsets are read from the file this many at a time.
 constexpr int64_t kStripChunk = 4096;
 
-TiffStatus refusal(TiffCode code, int64_t a = 0, int64_t b = 0, int64_t c = 0) {
-    return TiffStatus{code, {a, b, c}};
-}
+TiffStatus refusal(TiffCode code) { return TiffStatus{code}; }
 
 // The start of strip `strip`: a 4-byte entry of the strip-offset array,
 // whatever the type of the StripOffsets entry; -1 when it cannot be read.
@@ -30,12 +28,12 @@ int64_t stripStart(const TiffInput& input, int64_t strip) {
 TiffStatus checkImageSize(const TiffDirectory& d, const TiffLimits& limits) {
     if (d.imageWidth == 0) return refusal(TiffCode::kWidthZero);
     if (d.imageLength < 0 || d.imageLength > limits.maxRows)
-        return refusal(TiffCode::kTooManyRows, static_cast<uint32_t>(d.imageLength), limits.maxRows);
+        return TiffStatus{.code = TiffCode::kTooManyRows, .rows = static_cast<uint32_t>(d.imageLength), .limit = limits.maxRows};
     // A width above 2^31 reads as negative: it is too large as well.
     const uint64_t rowDots = static_cast<uint64_t>(static_cast<uint32_t>(d.imageWidth)) *
                              static_cast<uint64_t>(limits.dotsPerPixel);
     if (d.imageWidth > 0 && rowDots <= static_cast<uint64_t>(limits.maxRowDots)) return TiffStatus{};
-    return refusal(TiffCode::kRowTooWide, static_cast<int64_t>(rowDots), limits.maxRowDots);
+    return TiffStatus{.code = TiffCode::kRowTooWide, .rowDots = static_cast<int64_t>(rowDots), .limit = limits.maxRowDots};
 }
 
 // Rows 0 to rows-1 of a strip start at start + k * rowStride; each spans
@@ -95,14 +93,14 @@ TiffStatus checkRowPositions(const TiffInput& input) {
     // image that takes gigabytes to halftone; such a file is damaged, not a
     // label.
     if (rowBytes == 0 || rows <= fileSize / rowBytes) return TiffStatus{};
-    return refusal(TiffCode::kRowsShareBytes, rows, rowBytes, fileSize);
+    return TiffStatus{.code = TiffCode::kRowsShareBytes, .rows = rows, .rowBytes = rowBytes, .fileSize = fileSize};
 }
 
 }  // namespace
 
 TiffStatus checkTiffLayout(const TiffInput& input, const TiffLimits& limits) {
     const TiffDirectory& d = input.directory();
-    if (d.bytesPerPixel != 3 && d.bytesPerPixel != 4) return refusal(TiffCode::kPixelLayout, d.bytesPerPixel);
+    if (d.bytesPerPixel != 3 && d.bytesPerPixel != 4) return TiffStatus{.code = TiffCode::kPixelLayout, .bytesPerPixel = d.bytesPerPixel};
     const TiffStatus samples = checkSampleLayout(input);
     if (samples.code != TiffCode::kOk) return samples;
     const TiffStatus size = checkImageSize(d, limits);

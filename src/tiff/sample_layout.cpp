@@ -16,8 +16,6 @@ constexpr uint32_t kTypeLong = 4;
 // BitsPerSample array means its offset does not point at sample sizes.
 constexpr uint32_t kLargestSampleBits = 64;
 
-TiffStatus refusal(TiffCode code, int64_t a = 0, int64_t b = 0) { return TiffStatus{code, {a, b, 0}}; }
-
 // The sample sizes of a 3- or 4-sample pixel, read from the array that the
 // BitsPerSample entry points at. False when the entry is not a SHORT or
 // LONG array, the array does not lie wholly inside the file, or a value is
@@ -44,7 +42,7 @@ TiffStatus checkColourSpace(const TiffDirectory& d) {
         case 6:
         case 8:
         case 9:
-        case 10: return refusal(TiffCode::kColourSpace, d.photometric);
+        case 10: return TiffStatus{.code = TiffCode::kColourSpace, .photometric = d.photometric};
         default: return TiffStatus{};
     }
 }
@@ -60,13 +58,13 @@ TiffStatus checkSampleBits(const TiffInput& input) {
         sizes |= int64_t{bits[i]} << (8 * i);
     }
     if (allEight) return TiffStatus{};
-    return refusal(TiffCode::kSampleBits, count, sizes);
+    return TiffStatus{.code = TiffCode::kSampleBits, .sampleCount = count, .sampleBits = sizes};
 }
 
 TiffStatus checkSampleOrder(const TiffDirectory& d) {
     if (!d.hasPlanarConfiguration || d.planarConfiguration != 2) return TiffStatus{};
     if (!d.hasSamplesPerPixel || static_cast<uint32_t>(d.samplesPerPixel) <= 1) return TiffStatus{};
-    return refusal(TiffCode::kSeparatePlanes);
+    return TiffStatus{TiffCode::kSeparatePlanes};
 }
 
 }  // namespace

@@ -138,12 +138,12 @@ TiffStatus TiffInput::open(const char* name) {
     struct stat st;
     // A folder opens like a file here but holds no bytes to read.
     if (fd_ >= 0 && (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) close();
-    if (fd_ < 0) return TiffStatus{TiffCode::kCannotOpen, {}};
+    if (fd_ < 0) return TiffStatus{TiffCode::kCannotOpen};
     // The directory and the rows are read at their offsets: only a regular
     // file has them. A FIFO, a socket or a device is refused, with its kind.
     if (!S_ISREG(st.st_mode)) {
         close();
-        return TiffStatus{TiffCode::kCannotOpen, {static_cast<int64_t>(st.st_mode & S_IFMT)}};
+        return TiffStatus{.code = TiffCode::kCannotOpen, .fileType = static_cast<int64_t>(st.st_mode & S_IFMT)};
     }
     fileSize_ = static_cast<int64_t>(st.st_size);
 

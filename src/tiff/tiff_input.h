@@ -46,19 +46,18 @@ struct TiffDirectory {
 
 enum class TiffCode {
     kOk,
-    kCannotOpen,          // the file cannot be opened (or is a folder); values[0] the file type
-                          // (S_IFMT bits) of one that is not a regular file, else 0
+    kCannotOpen,          // the file cannot be opened (or is a folder); fileType
     kCompressed,          // Compression is not 1
-    kPixelLayout,         // bytes per pixel not 3 or 4 (values[0])
+    kPixelLayout,         // bytesPerPixel not 3 or 4
     kWidthZero,
-    kTooManyRows,         // values[0] rows (as unsigned), values[1] the limit
-    kRowTooWide,          // values[0] dots per row, values[1] the limit
+    kTooManyRows,         // rows (as unsigned), more than limit
+    kRowTooWide,          // rowDots, more than limit
     kNoRowsPerStrip,      // several strips without a usable RowsPerStrip
     kStripOffsetsOutside, // the strip-offset array lies beyond the end of the file
     kRowsOutside,         // image rows lie outside the file
-    kRowsShareBytes,      // values[0] rows of values[1] bytes, values[2] the file's size
-    kColourSpace,         // not RGB: values[0] the PhotometricInterpretation (5, 6, 8, 9 or 10)
-    kSampleBits,          // samples not 8-bit: values[0] the count, values[1] the sizes, 8 bits each, first lowest
+    kRowsShareBytes,      // rows of rowBytes bytes, in a file of fileSize bytes
+    kColourSpace,         // not RGB: photometric
+    kSampleBits,          // samples not 8-bit: sampleCount, sampleBits
     kSeparatePlanes,      // colours in separate planes
 };
 
@@ -66,9 +65,20 @@ enum class TiffCode {
 // words: "a FIFO (named pipe)", "a socket", ...
 const char* fileKindWords(unsigned type);
 
+// A refusal and the figures its message gives; each code sets the fields
+// it names above, the others stay 0.
 struct TiffStatus {
     TiffCode code = TiffCode::kOk;
-    int64_t values[3] = {};
+    int64_t fileType = 0;       // the S_IFMT bits of a file that is not a regular file, else 0
+    int64_t bytesPerPixel = 0;
+    int64_t rows = 0;
+    int64_t rowDots = 0;
+    int64_t limit = 0;          // the most rows, or dots per row, the later stages carry
+    int64_t rowBytes = 0;
+    int64_t fileSize = 0;
+    int64_t photometric = 0;    // the PhotometricInterpretation (5, 6, 8, 9 or 10)
+    int64_t sampleCount = 0;
+    int64_t sampleBits = 0;     // the sizes, 8 bits each, first lowest
 };
 
 // What the later stages can carry, given by the caller.

@@ -44,7 +44,6 @@ TEST(Conversion, ImagesBeyondTheLimitsAreRefusedWithTheirMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {0, 5, 1, false, "Cannot read im: the image width is 0\n"},
         {19201, 1, 1, false,
          "Cannot read im: rows of 19201 dots, more than the 19200 dots of a pair-encoded row (\"-C 2\" allows 38096)\n"},
         {19100, 1, 2, true, "Cannot read im: rows of 38200 dots, more than the 38096 dots of a PackBits row\n"},
@@ -53,7 +52,7 @@ TEST(Conversion, ImagesBeyondTheLimitsAreRefusedWithTheirMessage) {
     for (const Case& c : cases) {
         RunSettings settings = defaultRunSettings();
         settings.opt_Compress.value = c.mode;
-        settings.dpi600 = c.dpi600;
+        settings.opt_Resolution.value = c.dpi600 ? 600 : 300;
         ImageView image;
         image.pixels = pixel;
         image.width = c.width;

@@ -44,7 +44,6 @@ ScanOutcome scan(std::vector<std::string> args) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const ScanResult result = scanOptions(static_cast<int>(args.size()), argv.data(), settings);
-    setResolutionSwitch(settings);
     return {result.end == ScanEnd::kConvert ? 1 : 0, result.exitStatus, result.text, settings, result.end,
             result.warnings};
 }
@@ -78,7 +77,7 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(s.opt_Compress.value, 1);
          EXPECT_EQ(s.opt_InkPercent.value, 100);
          EXPECT_EQ(s.opt_AdjGamma.value, 1.0f);
-         EXPECT_EQ(s.dpi600, 0);
+         EXPECT_EQ(s.dpi600(), 0);
          EXPECT_EQ(s.opt_InputFile.given + s.opt_OutputFile.given + s.opt_Resolution.given +
                        s.opt_TrimHeader.given + s.opt_TrimFooter.given + s.opt_InkPercent.given +
                        s.opt_MakeBlack.given + s.opt_AdjGamma.given + s.opt_AddWhite.given + s.opt_Compress.given,
@@ -88,13 +87,13 @@ const ScanCase kScanCases[] = {
      [](const RunSettings& s) {
          EXPECT_EQ(s.opt_Resolution.value, 600);
          EXPECT_EQ(s.opt_Resolution.given, 1);
-         EXPECT_EQ(s.dpi600, 1);
+         EXPECT_EQ(s.dpi600(), 1);
      }},
     {"Resolution400ReportedAndKept", {"-D", "400"}, kError,
      [](const RunSettings& s) {
          EXPECT_EQ(s.opt_Resolution.value, 400);
          EXPECT_EQ(s.opt_Resolution.given, 1);
-         EXPECT_EQ(s.dpi600, 0);
+         EXPECT_EQ(s.dpi600(), 0);
      }},
     {"JoinedOptionSkipped", {"-D600", "--D", "/D", "-X", "5"}, "",
      [](const RunSettings& s) {
@@ -160,7 +159,7 @@ const ScanCase kScanCases[] = {
      [](const RunSettings& s) { EXPECT_EQ(s.opt_AdjGamma.value, 2.2f); }},
     {"NumbersWithSignsAndZeros", {"-D", "+600", "-H", "-0", "-F", "007", "-G", "+2."}, "",
      [](const RunSettings& s) {
-         EXPECT_EQ(s.dpi600, 1);
+         EXPECT_EQ(s.dpi600(), 1);
          EXPECT_EQ(s.opt_TrimHeader.value, 0);
          EXPECT_EQ(s.opt_TrimFooter.value, 7);
          EXPECT_EQ(s.opt_AdjGamma.value, 2.0f);
@@ -171,7 +170,7 @@ const ScanCase kScanCases[] = {
      [](const RunSettings& s) {
          EXPECT_EQ(s.opt_Resolution.value, INT32_MAX);
          EXPECT_EQ(s.opt_TrimHeader.value, INT32_MIN);
-         EXPECT_EQ(s.dpi600, 0);
+         EXPECT_EQ(s.dpi600(), 0);
      }},
     {"LengthOptionHasNoEffect", {"-L", "5"}, "",
      [](const RunSettings& s) { EXPECT_EQ(s.opt_TrimHeader.given + s.opt_TrimFooter.given, 0); }},

@@ -22,7 +22,7 @@ struct TableCase {
     std::vector<Entry> entries;
 };
 
-void ink(double p, uint8_t t[256]) { buildInkTable(static_cast<int32_t>(p), t); }
+void ink(double p, uint8_t t[256]) { buildInkPercentTable(static_cast<int32_t>(p), t); }
 void white(double w, uint8_t t[256]) { buildAddWhiteTable(static_cast<int32_t>(w), t); }
 void gamma(double g, uint8_t t[256]) { buildGammaTable(static_cast<float>(g), t); }
 
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, ToneTableEntries, testing::ValuesIn(kTableCases
 
 TEST(ToneTables, FullInkTableIsNotTheIdentity) {
     uint8_t table[256] = {};
-    buildInkTable(100, table);
+    buildInkPercentTable(100, table);
     for (int i = 0; i < 256; ++i) {
         bool oneBelow = (i >= 1 && i <= 64) || (i >= 66 && i <= 126 && i % 2 == 0);
         EXPECT_EQ(table[i], oneBelow ? i - 1 : i) << "entry " << i;
@@ -65,10 +65,10 @@ TEST(ToneTables, FullInkTableIsNotTheIdentity) {
 TEST(ToneTables, InkEntry255AndZeroPercent) {
     uint8_t table[256] = {};
     for (int p : {0, 10, 33, 50, 99, 100, 101, 200, -50}) {
-        buildInkTable(p, table);
+        buildInkPercentTable(p, table);
         EXPECT_EQ(table[255], 255) << "P=" << p;
     }
-    buildInkTable(0, table);
+    buildInkPercentTable(0, table);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(table[i], 255) << "entry " << i;
 }
 
@@ -116,7 +116,7 @@ TEST(ToneTables, BuiltOnlyWhenGivenFromFinalValues) {
     buildAddWhiteTable(20, expectedWhite);
     for (int i = 0; i < 256; ++i) {
         EXPECT_EQ(tables.addWhite[i], expectedWhite[i]);
-        EXPECT_EQ(tables.ink[i], 0);
+        EXPECT_EQ(tables.inkPercent[i], 0);
         EXPECT_EQ(tables.gamma[i], 0);
     }
     const ToneTables none = buildToneTables(defaultRunSettings());

@@ -46,12 +46,17 @@ struct TestPlanes {
     }
     // One plane (cyan) of the rows, the others white.
     explicit TestPlanes(const DotRows& rows) : TestPlanes(rows, whiteLike(rows), whiteLike(rows)) {}
-    PlaneRows view() const {
-        PlaneRows v;
-        for (int p = 0; p < 3; ++p) v.planes[p] = bytes[p].data();
-        v.rows = rows;
-        v.width = width;
-        return v;
+    // The rows coded into `coded` as a run codes them, row by row, in
+    // `mode`: kOk, or the refusal of EncodedPlanes::init.
+    DotFileCode encode(int32_t mode, EncodedPlanes& coded) const {
+        const DotFileCode code = coded.init(rows, width, mode);
+        if (code != DotFileCode::kOk || !coded.beginThreads(1)) return code;
+        for (int32_t r = 0; r < rows; ++r) {
+            const size_t at = static_cast<size_t>(r) * static_cast<size_t>(width);
+            const uint8_t* const dots[3] = {bytes[0].data() + at, bytes[1].data() + at, bytes[2].data() + at};
+            EXPECT_EQ(coded.addRow(0, r, dots), 1);
+        }
+        return code;
     }
     static DotRows whiteLike(const DotRows& rows) {
         DotRows white;
@@ -180,7 +185,9 @@ protected:
                  TemporaryKind kind = TemporaryKind::kUnnamedFirst) {
         std::snprintf(settings.opt_OutputFile.value, kNameBufferSize, "%s", outputName.c_str());
         RunReport report;
-        commitDotFile(planes.view(), settings, report, nullptr, kind);
+        EncodedPlanes coded;
+        EXPECT_EQ(planes.encode(settings.opt_Compress.value, coded), DotFileCode::kOk);
+        commitDotFile(coded, settings, report, nullptr, kind);
         *console = formatReport(report);
         return report.exitStatus == 0 ? 1 : 0;
     }

@@ -191,14 +191,17 @@ protected:
         int64_t size;
         Bytes bytes;
     };
-    // The cyan plane's stream; counted without a sink, the same size.
+    // The cyan plane's stream; counted without a sink, the same size. Rows
+    // the row buffer cannot hold: size -1, no bytes.
     static Result encode(const TestPlanes& planes, RowWindow window, int32_t mode) {
+        EncodedPlanes coded;
+        if (planes.encode(mode, coded) != DotFileCode::kOk) return Result{-1, {}};
         MemorySink sink;
         Result r;
-        r.size = encodePlane(planes.view(), 0, window, mode, &sink);
+        r.size = encodePlane(coded, 0, window, &sink);
         r.bytes = sink.bytes();
         EXPECT_FALSE(sink.failed());
-        EXPECT_EQ(encodePlane(planes.view(), 0, window, mode, nullptr), r.size);
+        EXPECT_EQ(encodePlane(coded, 0, window, nullptr), r.size);
         return r;
     }
     static Bytes stream(uint8_t digit, const Bytes& records) {
@@ -283,10 +286,8 @@ TEST_F(PlaneEncoding, RowBufferLimits) {
             EXPECT_EQ(packed, referencePack(dots));
         } else {
             EXPECT_EQ(r.size, -1);
-            EXPECT_TRUE(r.bytes.empty());
-            MemorySink sink;
-            EXPECT_EQ(writeDotFile(planes.view(), {0, 1}, DotFileFormat{c.mode, false}, sink).code,
-                      DotFileCode::kRowTooWide);
+            EncodedPlanes coded;
+            EXPECT_EQ(planes.encode(c.mode, coded), DotFileCode::kRowTooWide);
         }
     }
 }
@@ -296,8 +297,10 @@ TEST_F(PlaneEncoding, WindowPastThePlaneIsRefused) {
     Result r = encode(planes, {1, 2}, 1);
     EXPECT_EQ(r.size, -1);
     EXPECT_TRUE(r.bytes.empty());
+    EncodedPlanes coded;
+    ASSERT_EQ(planes.encode(1, coded), DotFileCode::kOk);
     MemorySink sink;
-    EXPECT_EQ(writeDotFile(planes.view(), {1, 2}, DotFileFormat{}, sink).code, DotFileCode::kWindowOutside);
+    EXPECT_EQ(writeDotFile(coded, {1, 2}, DotFileFormat{}, sink).code, DotFileCode::kWindowOutside);
 }
 
 }  // namespace

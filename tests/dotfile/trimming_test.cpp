@@ -127,18 +127,18 @@ TEST(FindNonWhiteRows, SpanOfOnePlane) {
         DotRows rows;
         int32_t first, last, span;
     };
-    Bytes grey = whiteRow(kWidth);
-    grey[kWidth - 1] = 0x01;  // any byte that is not 0 counts
     const Case cases[] = {
         {{whiteRow(kWidth), whiteRow(kWidth), whiteRow(kWidth), whiteRow(kWidth)}, -1, -1, 0},
         {{rowWithDots(kWidth, {0}), whiteRow(kWidth), whiteRow(kWidth), whiteRow(kWidth)}, 0, 0, 1},
-        {{whiteRow(kWidth), grey, whiteRow(kWidth), rowWithDots(kWidth, {3})}, 1, 3, 3},
+        {{whiteRow(kWidth), rowWithDots(kWidth, {kWidth - 1}), whiteRow(kWidth), rowWithDots(kWidth, {3})}, 1, 3, 3},
         {{}, -1, -1, 0},
     };
     for (const Case& c : cases) {
         const TestPlanes planes(c.rows);
+        EncodedPlanes coded;
+        ASSERT_EQ(planes.encode(1, coded), DotFileCode::kOk);
         int32_t first = 7, last = 7;
-        EXPECT_EQ(findNonWhiteRows(planes.view(), 0, &first, &last), c.span);
+        EXPECT_EQ(findNonWhiteRows(coded, 0, &first, &last), c.span);
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(last, c.last);
     }

@@ -76,12 +76,6 @@ int32_t encodePackBits(const uint8_t* packed, int32_t n, uint8_t* out) {
     return written;
 }
 
-bool rowHasDot(const uint8_t* dots, int32_t width) {
-    for (int32_t i = 0; i < width; ++i)
-        if (dots[i] != 0) return true;
-    return false;
-}
-
 }  // namespace reference
 
 // Bytes next to FF that must not count as a dot, and the two real dot values.
@@ -184,7 +178,7 @@ TEST(WordScan, EncodersMatchTheBytewiseEncoders) {
 class WordScanPlane : public DotFileTest {};
 
 // Whole plane streams, rows of several shapes, in both modes: the records
-// written in one piece are the bytes the reference encoder frames.
+// coded row by row are the bytes the reference encoder frames.
 TEST_F(WordScanPlane, StreamsMatchTheBytewiseRecords) {
     std::mt19937 random(5);
     for (int32_t mode : {1, 2}) {
@@ -205,29 +199,12 @@ TEST_F(WordScanPlane, StreamsMatchTheBytewiseRecords) {
             expected.insert(expected.end(), {0x1B, 0x3B, 0x42, 0x00});
 
             const TestPlanes planes(rows);
+            EncodedPlanes coded;
+            ASSERT_EQ(planes.encode(mode, coded), DotFileCode::kOk);
             MemorySink sink;
-            EXPECT_EQ(encodePlane(planes.view(), 0, {0, kShapes}, mode, &sink), static_cast<int64_t>(expected.size()));
+            EXPECT_EQ(encodePlane(coded, 0, {0, kShapes}, &sink), static_cast<int64_t>(expected.size()));
             EXPECT_EQ(sink.bytes(), expected);
             EXPECT_FALSE(sink.failed());
-        }
-    }
-}
-
-TEST(WordScan, NonWhiteRowsMatchTheBytewiseScan) {
-    // One nonzero byte at every position of rows 1..40 wide, in the middle
-    // row of three, whose neighbours must not count.
-    for (int32_t width = 1; width <= 40; ++width) {
-        for (int32_t at = 0; at < width; ++at) {
-            for (uint8_t value : {0x01, 0x80, 0xFF}) {
-                Bytes marked(static_cast<size_t>(width), 0);
-                marked[static_cast<size_t>(at)] = value;
-                const TestPlanes planes({whiteRow(width), marked, whiteRow(width)});
-                int32_t first = 7, last = 7;
-                const bool dot = reference::rowHasDot(marked.data(), width);
-                EXPECT_EQ(findNonWhiteRows(planes.view(), 0, &first, &last), dot ? 1 : 0) << width << " wide, at " << at;
-                EXPECT_EQ(first, dot ? 1 : -1);
-                EXPECT_EQ(last, dot ? 1 : -1);
-            }
         }
     }
 }

@@ -217,7 +217,7 @@ TEST(Conversion, QualityTwoPrintsTheConditionedTone) {
         uint8_t conditioned;
     };
     uint8_t ink[256], white[256], gamma[256];
-    buildInkTable(50, ink);
+    buildInkPercentTable(50, ink);
     buildAddWhiteTable(60, white);
     buildGammaTable(2.0f, gamma);
     const Case cases[] = {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "dot_planes.h"
 #include "halftone/halftone.h"
 #include "test_support.h"
 

@@ -38,7 +38,7 @@ class ImageLayoutTest : public TiffInputTest, public testing::WithParamInterface
 TEST_P(ImageLayoutTest, RefusesWhatLaterStagesCannotCarry) {
     const LayoutCase& c = GetParam();
     settings.opt_Compress.value = c.compress;
-    settings.dpi600 = c.dpi600;
+    settings.opt_Resolution.value = c.dpi600 ? 600 : 300;
     std::string path = writeFile(handMadeTiff(false, c.entries, Bytes(c.dataBytes, 0x80)));
     ASSERT_EQ(read(path).result, 1);
     ReadResult r = check();

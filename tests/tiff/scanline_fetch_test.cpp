@@ -38,7 +38,7 @@ protected:
     Channels fetchRow(int r, size_t width) {
         std::vector<uint8_t> stored(input.storedRowBytes() + 1);
         input.readStoredRow(r, stored.data());
-        const Conditioning conditioning = makeConditioning(settings, tables, settings.dpi600 == 1, CpuPath::kBest);
+        const Conditioning conditioning = makeConditioning(settings, tables, settings.dpi600(), CpuPath::kBest);
         Channels c{std::vector<uint8_t>(width + 1), std::vector<uint8_t>(width + 1), std::vector<uint8_t>(width + 1)};
         conditionRow(conditioning, stored.data(), static_cast<size_t>(directory().imageWidth), input.storedPixelBytes(),
                      ChannelRows{c.red.data(), c.green.data(), c.blue.data()});
@@ -93,7 +93,7 @@ TEST_F(ScanlineFetchTest, DeliversTheFileBytesInEveryLayout) {
                 ASSERT_TRUE(writeTiff(path, image, layout));
                 ASSERT_EQ(read(path).result, 1);
                 ASSERT_EQ(check().result, 1);
-                settings.dpi600 = dpi600;
+                settings.opt_Resolution.value = dpi600 ? 600 : 300;
                 const int copies = dpi600 ? 2 : 1;
                 for (int r = 0; r < height; ++r) {
                     Channels c = fetchRow(r, static_cast<size_t>(width * copies));
@@ -154,7 +154,7 @@ TEST_F(ConditioningTest, MakeBlackNeedsAllThreeStrictlyBelowTheThreshold) {
 
 TEST_F(ConditioningTest, MakeBlackTestsTheRawBytesBeforeTheTables) {
     load({{99, 99, 99}, {200, 200, 200}});
-    for (int v = 0; v < 256; ++v) tables.ink[v] = static_cast<uint8_t>(255 - v);
+    for (int v = 0; v < 256; ++v) tables.inkPercent[v] = static_cast<uint8_t>(255 - v);
     settings.opt_InkPercent.given = 1;
     setMakeBlack(100);
     // (99,99,99) is blacked, then leaves as ink[0]; (200,200,200) becomes 55
@@ -165,7 +165,7 @@ TEST_F(ConditioningTest, MakeBlackTestsTheRawBytesBeforeTheTables) {
 TEST_F(ConditioningTest, TablesApplyInOrderInkAddWhiteGammaWhenGiven) {
     load({{10, 20, 30}});
     for (int v = 0; v < 256; ++v) {
-        tables.ink[v] = static_cast<uint8_t>(v + 1);
+        tables.inkPercent[v] = static_cast<uint8_t>(v + 1);
         tables.addWhite[v] = static_cast<uint8_t>(v * 2);
         tables.gamma[v] = static_cast<uint8_t>(255 - v);
     }
@@ -189,7 +189,7 @@ TEST_F(ConditioningTest, TablesApplyInOrderInkAddWhiteGammaWhenGiven) {
 TEST_F(ConditioningTest, SixHundredDpiDoublesEveryPixel) {
     load({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
     EXPECT_EQ(fetchPixels(), (Pixels{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
-    settings.dpi600 = 1;
+    settings.opt_Resolution.value = 600;
     width = 6;
     EXPECT_EQ(fetchPixels(), (Pixels{{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, {4, 5, 6}, {7, 8, 9}, {7, 8, 9}}));
 }

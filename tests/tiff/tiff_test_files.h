@@ -117,7 +117,7 @@ protected:
     ReadResult readBytes(const Bytes& bytes) { return read(writeFile(bytes)); }
 
     ReadResult check() {
-        const TiffLimits limits{kMaxDotFileRows, settings.dpi600 == 1 ? 2 : 1, maxRowDots(settings.opt_Compress.value)};
+        const TiffLimits limits{kMaxDotFileRows, settings.dpi600() ? 2 : 1, maxRowDots(settings.opt_Compress.value)};
         return outcome(checkTiffLayout(input, limits));
     }
 

@@ -1,11 +1,14 @@
 // Zeroed blocks of memory in large pages, and the dot planes: one such
-// block for the dots of all three planes.
+// block for the dots of all three planes, and the halftoner's passes into
+// them.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
-#include "halftone/halftone.h"
+#include "dot_planes.h"
 
 namespace dotplan {
 
@@ -89,6 +92,47 @@ int DotPlanes::allocate(int32_t rows, int32_t width) {
     rows_ = rows;
     width_ = width;
     return 1;
+}
+
+namespace {
+
+// Finished rows copied into dot planes.
+class PlanesSink : public DotRowSink {
+public:
+    explicit PlanesSink(DotPlanes& planes) : planes_(planes) {}
+    int begin(int) override { return 1; }
+    int rowDone(int, int32_t r, const uint8_t* const dots[kPlaneCount]) override {
+        for (int p = 0; p < kPlaneCount; ++p) std::memcpy(planes_.row(p, r), dots[p], static_cast<size_t>(planes_.width()));
+        return 1;
+    }
+
+private:
+    DotPlanes& planes_;
+};
+
+// A pass into planes allocated here, emptied again on failure.
+template <typename Pass>
+HalftoneStatus halftoneIntoPlanes(int32_t rows, int32_t width, DotPlanes& planes, Pass pass) {
+    if (!planes.allocate(std::max(rows, 0), std::max(width, 0))) return HalftoneStatus{HalftoneCode::kOutOfMemory, -1};
+    PlanesSink sink(planes);
+    const HalftoneStatus status = pass(sink);
+    if (status.code != HalftoneCode::kOk) planes.release();
+    return status;
+}
+
+}  // namespace
+
+HalftoneStatus halftoneSeparated(const SeparatedRowSource& source, int32_t rows, int32_t width,
+                                 const HalftoneOptions& options, DotPlanes& planes, RowObserver* observer) {
+    return halftoneIntoPlanes(rows, width, planes, [&](DotRowSink& sink) {
+        return halftoneSeparated(source, rows, width, options, sink, observer);
+    });
+}
+
+HalftoneStatus halftoneImage(const ChannelRowSource& source, int32_t rows, int32_t width,
+                             const HalftoneOptions& options, DotPlanes& planes) {
+    return halftoneIntoPlanes(rows, width, planes,
+                              [&](DotRowSink& sink) { return halftoneImage(source, rows, width, options, sink); });
 }
 
 }  // namespace dotplan
