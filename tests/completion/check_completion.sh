@@ -28,7 +28,7 @@ expect() {
     fi
 }
 
-options='--help|--version|-B|-C|-D|-F|-G|-H|-I|-L|-O|-P|-W'
+options='--help|--version|-B|-C|-D|-F|-G|-H|-I|-L|-O|-P|-Q|-W'
 expect "$options" dotplan ''
 expect "$options" dotplan -I a.tif -
 expect '--help|--version' dotplan --
@@ -39,6 +39,7 @@ expect 'd.cmy' dotplan -I a.tif -o d
 expect '300|600' dotplan -D ''
 expect '600' dotplan -d 6
 expect '1|2' dotplan -C ''
+expect '1|2' dotplan -q ''
 expect '10|100' dotplan -I a.tif -P 1
 expect '2.2|2.6' dotplan -G 2
 expect '' dotplan -L ''
