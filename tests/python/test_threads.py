@@ -90,20 +90,20 @@ class HoldImport(importlib.abc.MetaPathFinder):
         if name != HELD:
             return None
         sys.meta_path.remove(self)
-        spec = next(s for s in (f.find_spec(name, path, target) for f in sys.meta_path if hasattr(f, "find_spec")) if s)
-        loader = spec.loader
+        found = next(s for s in (f.find_spec(name, path, target) for f in sys.meta_path if hasattr(f, "find_spec")) if s)
+        loader = found.loader
 
         class Held(importlib.abc.Loader):
-            def create_module(self, spec):
-                return loader.create_module(spec)
+            def create_module(self, module_found):
+                return loader.create_module(module_found)
 
             def exec_module(self, module):
                 importing.set()
                 converted.wait(60)
                 loader.exec_module(module)
 
-        spec.loader = Held()
-        return spec
+        found.loader = Held()
+        return found
 
 
 sys.meta_path.insert(0, HoldImport())
