@@ -59,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "dot_planes.h"
 #include "halftone/halftone.h"
 #include "halftone/variable_weights.h"
 
